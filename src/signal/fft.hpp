@@ -1,0 +1,51 @@
+// Forward complex FFT for power-of-two lengths, the one-sided power spectrum,
+// and spectral / peak-based rate estimation.
+#pragma once
+
+#include <complex>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "signal/methods.hpp"
+#include "signal/rate.hpp"
+
+namespace orvane {
+
+// FFT plans cached per length plus the reusable buffers of the spectrum.
+// Serves one call at a time; the spectrum of the latest call stays in
+// frequencies() / powers().
+class SpectrumWorkspace {
+public:
+    SpectrumWorkspace();
+    ~SpectrumWorkspace();
+    SpectrumWorkspace(SpectrumWorkspace&&) noexcept;
+    SpectrumWorkspace& operator=(SpectrumWorkspace&&) noexcept;
+    SpectrumWorkspace(const SpectrumWorkspace&) = delete;
+    SpectrumWorkspace& operator=(const SpectrumWorkspace&) = delete;
+
+    std::span<const float> frequencies() const;
+    std::span<const float> powers() const;
+
+    // In-place forward, unnormalised transform; data.size() must be a power
+    // of two of at least 2.
+    void fft(std::span<std::complex<float>> data);
+
+    struct Impl;
+    Impl& impl() { return *impl_; }
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+void power_spectrum(std::span<const float> samples, float fs, float resolution_hz, bool hann,
+                    SpectrumWorkspace& workspace);
+
+// workspace may be null: the call then uses a workspace of its own.
+RateEstimate estimate_rate(std::span<const float> samples, float fs, float min_rate,
+                           float max_rate, const RateMethod& method,
+                           std::optional<float> rate_hint, SpectrumWorkspace* workspace);
+
+}  // namespace orvane

@@ -1,0 +1,18 @@
+// Waveform conditioning: smoothness-priors detrending, centred moving average,
+// standardisation, and the cutoff-to-parameter conversions.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace orvane {
+
+float detrend_lambda_for_cutoff(float fs, float cutoff);
+std::uint64_t moving_average_window_for_cutoff(float fs, float cutoff_hz, bool force_odd);
+
+std::vector<float> detrend(std::span<const float> samples, float fs, float cutoff);
+std::vector<float> moving_average(std::span<const float> samples, std::uint64_t window);
+std::vector<float> standardize(std::span<const float> samples);
+
+}  // namespace orvane

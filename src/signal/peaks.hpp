@@ -1,0 +1,46 @@
+// Beat and breath detection on quasi-periodic waveforms.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "signal/methods.hpp"
+
+namespace orvane {
+
+struct PeakConfig {
+    std::optional<float> rate_hint;
+    float fs = 0.0f;
+    float min_rate = 0.0f;
+    float max_rate = 0.0f;
+    float detection_threshold = 0.0f;
+    float window_cycles = 0.0f;
+    float max_rate_change = 0.0f;
+    float distance_tolerance = 0.0f;
+    bool refine = false;
+    bool smooth = false;
+};
+
+struct Peak {
+    std::size_t index = 0;  // sample of the maximum in the unsmoothed signal
+    float position = 0.0f;  // index plus the sub-sample offset when refined
+    float value = 0.0f;     // unsmoothed signal value at index
+};
+
+using PeakSequence = std::vector<Peak>;
+using PeakSequences = std::vector<PeakSequence>;
+
+PeakSequences detect_peaks(std::span<const float> samples, const PeakConfig& config);
+
+// Mean peak (or trough) value and the mean model confidence at the peaks;
+// (0, 0) without peaks.
+struct Level {
+    float level = 0.0f;
+    float confidence = 0.0f;
+};
+Level peak_level(std::span<const float> samples, float fs, std::span<const float> confidence,
+                 bool troughs);
+
+}  // namespace orvane

@@ -1,0 +1,33 @@
+// The stateful session: bounded per-signal history, vital estimation and
+// result assembly. `Session` guards a `SessionState` with one lock.
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include "types/records.hpp"
+
+namespace orvane {
+
+struct SessionState;
+
+class Session {
+public:
+    explicit Session(SessionConfig config);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // Never fails for bad input (an invalid batch yields a result whose
+    // message holds the error text). Throws InternalFault when the lock is
+    // poisoned ("Failed to lock Session core") or an invariant breaks.
+    SessionResult process(const SessionInput& input, const WaveformMode& mode);
+    void reset();
+
+private:
+    std::mutex mutex_;
+    bool poisoned_ = false;
+    std::unique_ptr<SessionState> state_;
+};
+
+}  // namespace orvane
