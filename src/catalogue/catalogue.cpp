@@ -35,10 +35,10 @@ struct EntryData {
 };
 
 // UTF-8 encodings of the display emoji.
-constexpr std::string_view kRedHeart = "\xE2\x9D\xA4\xEF\xB8\x8F";  // U+2764 U+FE0F
-constexpr std::string_view kLungs = "\xF0\x9F\xAB\x81";             // U+1FAC1
-constexpr std::string_view kBloodDrop = "\xF0\x9F\xA9\xB8";         // U+1FA78
-constexpr std::string_view kBeatingHeart = "\xF0\x9F\x92\x93";      // U+1F493
+constexpr std::string_view kRedHeart = "\xE2\x9D\xA4\xEF\xB8\x8F";     // U+2764 U+FE0F
+constexpr std::string_view kLungs = "\xF0\x9F\xAB\x81";                // U+1FAC1
+constexpr std::string_view kBloodDrop = "\xF0\x9F\xA9\xB8";            // U+1FA78
+constexpr std::string_view kBeatingHeart = "\xF0\x9F\x92\x93";         // U+1F493
 constexpr std::string_view kHighVoltage = "\xE2\x9A\xA1\xEF\xB8\x8F";  // U+26A1 U+FE0F
 constexpr std::string_view kBubbles = "\xF0\x9F\xAB\xA7";              // U+1FAE7
 
@@ -52,13 +52,15 @@ constexpr DerivationData one_input(std::string_view input, DerivationMethod meth
     return DerivationData{{input, {}}, 1, method, min_w, pref_w, step, min_v, max_v, priority};
 }
 
-constexpr DerivationData two_inputs(std::string_view a, std::string_view b,
-                                    DerivationMethod method, float min_w, float pref_w,
-                                    float step, float min_v, float max_v, std::uint8_t priority) {
+constexpr DerivationData two_inputs(std::string_view a, std::string_view b, DerivationMethod method,
+                                    float min_w, float pref_w, float step, float min_v, float max_v,
+                                    std::uint8_t priority) {
     return DerivationData{{a, b}, 2, method, min_w, pref_w, step, min_v, max_v, priority};
 }
 
-constexpr derive::Hrv hrv(HrvMetric m) { return derive::Hrv{m}; }
+constexpr derive::Hrv hrv(HrvMetric m) {
+    return derive::Hrv{m};
+}
 
 constexpr std::array<DerivationData, 20> kDerivations = {
     // 0 heart_rate
@@ -87,12 +89,12 @@ constexpr std::array<DerivationData, 20> kDerivations = {
     one_input("dbp", derive::Mean{}, 5.0f, 10.0f, 1.0f, 40.0f, 140.0f, 1),
     // 13, 14 map
     one_input(kAbp, derive::Mean{}, 5.0f, 10.0f, 1.0f, 40.0f, 200.0f, 1),
-    two_inputs("sbp", "dbp", derive::MeanArterialPressureFromPressures{}, 5.0f, 10.0f, 1.0f,
-               40.0f, 200.0f, 2),
+    two_inputs("sbp", "dbp", derive::MeanArterialPressureFromPressures{}, 5.0f, 10.0f, 1.0f, 40.0f,
+               200.0f, 2),
     // 15, 16 pulse_pressure
     one_input(kAbp, derive::PulsePressureFromWaveform{}, 5.0f, 10.0f, 1.0f, 10.0f, 100.0f, 1),
-    two_inputs("sbp", "dbp", derive::PulsePressureFromPressures{}, 5.0f, 10.0f, 1.0f, 10.0f,
-               100.0f, 2),
+    two_inputs("sbp", "dbp", derive::PulsePressureFromPressures{}, 5.0f, 10.0f, 1.0f, 10.0f, 100.0f,
+               2),
     // 17 spo2
     one_input("spo2", derive::Mean{}, 1.0f, 5.0f, 1.0f, 70.0f, 100.0f, 0),
     // 18 pwv
@@ -141,8 +143,7 @@ constexpr std::array<EntryData, EntryCount> kEntries = {{
     {kResp, "unitless", "Resp Waveform", "RESP", kBlue, kLungs, false, kRespFilter, 0, 0},
     {kAbp, "mmHg", "ABP Waveform", "ABP", kViolet, kBloodDrop, false, kAbpFilter, 0, 0},
     {"heart_rate", "bpm", "Heart Rate", "HR", kRed, kRedHeart, true, std::nullopt, 0, 1},
-    {"respiratory_rate", "bpm", "Respiratory Rate", "RR", kBlue, kLungs, true, std::nullopt, 1,
-     1},
+    {"respiratory_rate", "bpm", "Respiratory Rate", "RR", kBlue, kLungs, true, std::nullopt, 1, 1},
     {"hrv_sdnn", "ms", "Heart Rate Variability (SDNN)", "SDNN", kPink, kBeatingHeart, true,
      std::nullopt, 2, 1},
     {"hrv_rmssd", "ms", "Heart Rate Variability (RMSSD)", "RMSSD", kPink, kBeatingHeart, true,
@@ -153,13 +154,12 @@ constexpr std::array<EntryData, EntryCount> kEntries = {{
      std::nullopt, 5, 1},
     {"hrv_sd1sd2", "ratio", "Heart Rate Variability (SD1/SD2)", "SD1/SD2", kPink, kBeatingHeart,
      true, std::nullopt, 6, 1},
-    {"stress_index", "SI", "Stress Index", "SI", "#FF8A00", kHighVoltage, true, std::nullopt, 7,
-     1},
+    {"stress_index", "SI", "Stress Index", "SI", "#FF8A00", kHighVoltage, true, std::nullopt, 7, 1},
     {"ie_ratio", "ratio", "I:E Ratio", "I:E", kBlue, kLungs, true, std::nullopt, 8, 1},
     {"sbp", "mmHg", "Systolic Blood Pressure", "SBP", kViolet, kBloodDrop, true, std::nullopt, 9,
      2},
-    {"dbp", "mmHg", "Diastolic Blood Pressure", "DBP", kViolet, kBloodDrop, true, std::nullopt,
-     11, 2},
+    {"dbp", "mmHg", "Diastolic Blood Pressure", "DBP", kViolet, kBloodDrop, true, std::nullopt, 11,
+     2},
     {"map", "mmHg", "Mean Arterial Pressure", "MAP", kViolet, kBloodDrop, true, std::nullopt, 13,
      2},
     {"pulse_pressure", "mmHg", "Pulse Pressure", "PP", kViolet, kBloodDrop, true, std::nullopt, 15,
@@ -201,10 +201,8 @@ constexpr std::array<NameKey, 5> kLen6 = {{{"ppg_ir", PpgWaveform},
                                            {"bp_sys", Sbp},
                                            {"bp_dia", Dbp}}};
 constexpr std::array<NameKey, 1> kLen7 = {{{"resp_ie", IeRatio}}};
-constexpr std::array<NameKey, 4> kLen8 = {{{"hrv_sdnn", HrvSdnn},
-                                           {"hrv_lfhf", HrvLfhf},
-                                           {"ie_ratio", IeRatio},
-                                           {"systolic", Sbp}}};
+constexpr std::array<NameKey, 4> kLen8 = {
+    {{"hrv_sdnn", HrvSdnn}, {"hrv_lfhf", HrvLfhf}, {"ie_ratio", IeRatio}, {"systolic", Sbp}}};
 constexpr std::array<NameKey, 4> kLen9 = {{{"resp_rate", RespiratoryRate},
                                            {"hrv_rmssd", HrvRmssd},
                                            {"hrv_pnn50", HrvPnn50},
@@ -220,22 +218,38 @@ constexpr std::array<NameKey, 1> kLen22 = {{{"mean_arterial_pressure", Map}}};
 
 std::span<const NameKey> candidates(std::size_t length) {
     switch (length) {
-        case 2: return kLen2;
-        case 3: return kLen3;
-        case 4: return kLen4;
-        case 5: return kLen5;
-        case 6: return kLen6;
-        case 7: return kLen7;
-        case 8: return kLen8;
-        case 9: return kLen9;
-        case 10: return kLen10;
-        case 12: return kLen12;
-        case 13: return kLen13;
-        case 14: return kLen14;
-        case 16: return kLen16;
-        case 20: return kLen20;
-        case 22: return kLen22;
-        default: return {};
+        case 2:
+            return kLen2;
+        case 3:
+            return kLen3;
+        case 4:
+            return kLen4;
+        case 5:
+            return kLen5;
+        case 6:
+            return kLen6;
+        case 7:
+            return kLen7;
+        case 8:
+            return kLen8;
+        case 9:
+            return kLen9;
+        case 10:
+            return kLen10;
+        case 12:
+            return kLen12;
+        case 13:
+            return kLen13;
+        case 14:
+            return kLen14;
+        case 16:
+            return kLen16;
+        case 20:
+            return kLen20;
+        case 22:
+            return kLen22;
+        default:
+            return {};
     }
 }
 
@@ -250,7 +264,8 @@ const EntryData* find_entry(std::string_view name) {
 Derivation build_derivation(const DerivationData& d) {
     Derivation out;
     out.inputs.reserve(d.input_count);
-    for (std::size_t i = 0; i < d.input_count; ++i) out.inputs.emplace_back(d.inputs[i]);
+    for (std::size_t i = 0; i < d.input_count; ++i)
+        out.inputs.emplace_back(d.inputs[i]);
     out.method = d.method;
     out.min_window_seconds = d.min_window_seconds;
     out.preferred_window_seconds = d.preferred_window_seconds;
