@@ -3,8 +3,8 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 
+#include "state/poison_lock.hpp"
 #include "types/records.hpp"
 
 namespace orvane {
@@ -12,7 +12,7 @@ namespace orvane {
 struct SessionState;
 
 class Session {
-public:
+  public:
     explicit Session(SessionConfig config);
     ~Session();
     Session(const Session&) = delete;
@@ -20,13 +20,13 @@ public:
 
     // Never fails for bad input (an invalid batch yields a result whose
     // message holds the error text). Throws InternalFault when the lock is
-    // poisoned ("Failed to lock Session core") or an invariant breaks.
+    // poisoned ("Failed to lock Session core") or an invariant breaks; a
+    // fault escaping process/reset poisons the lock for good.
     SessionResult process(const SessionInput& input, const WaveformMode& mode);
     void reset();
 
-private:
-    std::mutex mutex_;
-    bool poisoned_ = false;
+  private:
+    PoisonLock lock_{"Failed to lock Session core"};
     std::unique_ptr<SessionState> state_;
 };
 

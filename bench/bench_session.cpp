@@ -1,0 +1,217 @@
+// Session throughput for a live host and for an offline Global call, and the
+// memory a session holds at steady state (counted by replacing the global
+// allocation functions in this binary).
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "state/session.hpp"
+
+namespace {
+
+std::atomic<long long> g_live_bytes{0};
+std::atomic<long long> g_allocations{0};
+
+void* counted_alloc(std::size_t n, std::size_t align) {
+    void* p = align > alignof(std::max_align_t)
+                  ? std::aligned_alloc(align, (n + align - 1) / align * align)
+                  : std::malloc(n == 0 ? 1 : n);
+    if (p == nullptr) throw std::bad_alloc();
+    g_live_bytes.fetch_add(static_cast<long long>(malloc_usable_size(p)),
+                           std::memory_order_relaxed);
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    return p;
+}
+
+void counted_free(void* p) noexcept {
+    if (p == nullptr) return;
+    g_live_bytes.fetch_sub(static_cast<long long>(malloc_usable_size(p)),
+                           std::memory_order_relaxed);
+    std::free(p);
+}
+
+}  // namespace
+
+void* operator new(std::size_t n) {
+    return counted_alloc(n, 0);
+}
+void* operator new[](std::size_t n) {
+    return counted_alloc(n, 0);
+}
+void* operator new(std::size_t n, std::align_val_t a) {
+    return counted_alloc(n, static_cast<std::size_t>(a));
+}
+void* operator new[](std::size_t n, std::align_val_t a) {
+    return counted_alloc(n, static_cast<std::size_t>(a));
+}
+void operator delete(void* p) noexcept {
+    counted_free(p);
+}
+void operator delete[](void* p) noexcept {
+    counted_free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    counted_free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    counted_free(p);
+}
+void operator delete(void* p, std::align_val_t) noexcept {
+    counted_free(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept {
+    counted_free(p);
+}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
+    counted_free(p);
+}
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
+    counted_free(p);
+}
+
+namespace {
+
+using namespace orvane;
+
+constexpr double kFps = 30.0;
+constexpr double kPi = 3.14159265358979323846;
+
+// A live host's configuration: every vital of the catalogue, the three waveforms.
+SessionConfig live_config(bool rolling) {
+    SessionConfig c;
+    c.model_name = "bench-model";
+    c.supported_vitals = {"heart_rate",
+                          "respiratory_rate",
+                          "hrv_sdnn",
+                          "hrv_rmssd",
+                          "hrv_lfhf",
+                          "hrv_pnn50",
+                          "hrv_sd1sd2",
+                          "stress_index",
+                          "ie_ratio",
+                          "sbp",
+                          "dbp",
+                          "map",
+                          "pulse_pressure",
+                          "spo2",
+                          "pwv",
+                          "ptt"};
+    c.return_waveforms = std::vector<std::string>{"ppg", "resp", "abp"};
+    c.fps_target = static_cast<float>(kFps);
+    c.input_size = 36;
+    c.n_inputs = 4;
+    c.roi_method = "face";
+    c.estimate_rolling_vitals = rolling;
+    return c;
+}
+
+// Model outputs for frames [first, first + n), overwriting `in` in place.
+void fill_batch(SessionInput& in, std::size_t first, std::size_t n) {
+    struct Sig {
+        const char* name;
+        double (*value)(double);
+    };
+    static const Sig sigs[] = {
+        {"ppg",
+         [](double t) {
+             // Pulse at 72 per minute with a slow rate wobble and a harmonic.
+             const double ph = 2 * kPi * (1.2 * t + 0.02 * std::sin(2 * kPi * 0.1 * t));
+             return std::sin(ph) + 0.4 * std::sin(2 * ph + 0.7);
+         }},
+        {"resp", [](double t) { return std::sin(2 * kPi * 0.25 * t); }},
+        {"abp", [](double t) { return 100.0 + 20.0 * std::sin(2 * kPi * 1.2 * t); }},
+        {"spo2", [](double t) { return 97.0 + 0.5 * std::sin(t); }},
+        {"pwv", [](double) { return 0.4; }},
+        {"ptt", [](double) { return 200.0; }},
+    };
+    in.timestamp.resize(n);
+    for (std::size_t i = 0; i < n; ++i)
+        in.timestamp[i] = static_cast<double>(first + i) / kFps;
+    if (!in.face) in.face.emplace();
+    in.face->coordinates.resize(n, std::vector<float>{100, 80, 120, 140});
+    in.face->confidence.resize(n, 0.95f);
+    for (const Sig& s : sigs) {
+        SignalInput& sig = in.signals[s.name];
+        sig.data.resize(n);
+        sig.confidence.resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            sig.data[i] = static_cast<float>(s.value(in.timestamp[i]));
+            sig.confidence[i] = 0.9f;
+        }
+    }
+}
+
+// Feeds `frames` frames in batches of 30.
+void warm_up(Session& s, std::size_t frames, const WaveformMode& mode) {
+    SessionInput in;
+    for (std::size_t first = 0; first < frames; first += 30) {
+        fill_batch(in, first, 30);
+        benchmark::DoNotOptimize(s.process(in, mode));
+    }
+}
+
+// Steady live host: 60 s of history, Incremental calls with `new_frames`
+// new frames each (plus the repeat of the previous batch's last 10 frames
+// when the batch is large enough to overlap, as overlapping model buffers do).
+void BM_LiveIncremental(benchmark::State& state) {
+    const auto new_frames = static_cast<std::size_t>(state.range(0));
+    const std::size_t overlap = new_frames >= 30 ? 10 : 0;
+    const WaveformMode mode = waveform::Incremental{};
+
+    const long long before = g_live_bytes.load();
+    auto session = std::make_unique<Session>(live_config(false));
+    warm_up(*session, 1800, mode);
+    std::size_t next = 1800;
+
+    SessionInput in;
+    long long allocs = 0;
+    long long calls = 0;
+    for (auto _ : state) {
+        fill_batch(in, next - overlap, new_frames + overlap);
+        next += new_frames;
+        const long long a0 = g_allocations.load(std::memory_order_relaxed);
+        SessionResult r = session->process(in, mode);
+        allocs += g_allocations.load(std::memory_order_relaxed) - a0;
+        ++calls;
+        benchmark::DoNotOptimize(r);
+    }
+    in = SessionInput{};
+    const long long held = g_live_bytes.load() - before;
+    state.counters["session_bytes"] = static_cast<double>(held);
+    state.counters["allocs_per_call"] = static_cast<double>(allocs) / static_cast<double>(calls);
+    state.SetItemsProcessed(state.iterations() * static_cast<long long>(new_frames));
+}
+BENCHMARK(BM_LiveIncremental)->Arg(1)->Arg(30)->Unit(benchmark::kMicrosecond);
+
+// Offline: one Global call with rolling vitals over 10 minutes of history.
+void BM_GlobalRolling10Min(benchmark::State& state) {
+    const WaveformMode mode = waveform::Global{};
+    const long long before = g_live_bytes.load();
+    Session session(live_config(true));
+    {
+        // Ten minutes of history in one batch (Global keeps it all).
+        SessionInput in;
+        fill_batch(in, 0, 18000);
+        benchmark::DoNotOptimize(session.process(in, mode));
+    }
+    const long long held = g_live_bytes.load() - before;
+    const SessionInput empty;
+    std::size_t traces = 0;
+    for (auto _ : state) {
+        SessionResult r = session.process(empty, mode);
+        traces = r.rolling_vitals ? r.rolling_vitals->size() : 0;
+        benchmark::DoNotOptimize(r);
+    }
+    state.counters["rolling_traces"] = static_cast<double>(traces);
+    state.counters["session_bytes"] = static_cast<double>(held);
+}
+BENCHMARK(BM_GlobalRolling10Min)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace

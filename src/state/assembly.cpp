@@ -1,0 +1,135 @@
+// Result assembly: the output window of the mode, conditioned waveforms with
+// their notes, the vitals, the face track, the measured frame rate.
+#include <algorithm>
+#include <cstddef>
+#include <variant>
+
+#include "signal/filters.hpp"
+#include "state/estimation.hpp"
+#include "state/session_state.hpp"
+#include "types/numeric.hpp"
+
+namespace orvane {
+
+namespace {
+
+constexpr const char* kDisclaimer =
+    "The provided values are estimates and should be interpreted according to the provided "
+    "confidence scores. The Orvane API is not a medical device and its estimates are not "
+    "intended for any medical purposes.";
+
+// First stored frame the mode returns.
+std::size_t start_index(const SessionState& st, const WaveformMode& mode) {
+    const std::size_t total = st.timestamps.size();
+    if (std::holds_alternative<waveform::Incremental>(mode)) {
+        const auto it = std::find_if(st.timestamps.begin(), st.timestamps.end(),
+                                     [&](double t) { return t > st.last_output_timestamp; });
+        return static_cast<std::size_t>(it - st.timestamps.begin());
+    }
+    if (const auto* w = std::get_if<waveform::Windowed>(&mode)) {
+        const std::uint64_t k = to_size(w->seconds * st.config.fps_target);
+        return k >= total ? 0 : total - static_cast<std::size_t>(k);
+    }
+    return 0;
+}
+
+// The catalogue's conditioning chain over the whole history.
+std::vector<float> condition(const std::vector<float>& x, const WaveformFilter& f, float fs) {
+    const float lo = f.highpass_cutoff.value_or(0.5f);
+    const auto window = [&] {
+        return moving_average_window_for_cutoff(fs, f.lowpass_cutoff.value_or(3.0f), true);
+    };
+    switch (f.mode) {
+        case FilterMode::Unfiltered:
+            return x;
+        case FilterMode::Detrend:
+            return detrend(x, fs, lo);
+        case FilterMode::MovingAverage:
+            return moving_average(x, window());
+        case FilterMode::Standardize:
+            return standardize(x);
+        case FilterMode::MovingAverageStandardize:
+            return standardize(moving_average(x, window()));
+        case FilterMode::DetrendMovingAverageStandardize:
+            return standardize(moving_average(detrend(x, fs, lo), window()));
+    }
+    return x;
+}
+
+template <typename T>
+std::vector<T> tail(const std::vector<T>& v, std::size_t from) {
+    if (from >= v.size()) return {};
+    return std::vector<T>(v.begin() + static_cast<std::ptrdiff_t>(from), v.end());
+}
+
+}  // namespace
+
+SessionResult assemble_result(SessionState& st, const WaveformMode& mode,
+                              std::optional<RollingMap> rolling) {
+    SessionResult r;
+    const std::size_t total = st.timestamps.size();
+    const std::size_t s = start_index(st, mode);
+    const bool global = std::holds_alternative<waveform::Global>(mode);
+    if (total > 0) st.last_output_timestamp = st.timestamps.back();
+
+    r.timestamp = tail(st.timestamps, s);
+    r.fps = measured_fps(r.timestamp, st.config.fps_target);
+
+    // Output waveforms, conditioned over the whole history, returned from s on.
+    const float fs_all = measured_fps(st.timestamps, st.config.fps_target);
+    for (const WaveformRequest& req : st.waveforms) {
+        Channel* ch = st.find_channel(req.id);
+        if (ch == nullptr) continue;
+        const std::vector<float>& means = st.value_means(*ch);
+        if (s >= means.size()) continue;
+
+        WaveformResult w;
+        if (req.filter && means.size() >= to_size(req.filter->min_filter_seconds * fs_all)) {
+            w.data = tail(condition(means, *req.filter, fs_all), s);
+        } else {
+            w.data = tail(means, s);
+        }
+        if (w.data.empty()) continue;
+        const std::vector<float>& conf = st.confidence_means(*ch);
+        if (conf.empty()) {
+            w.confidence.assign(w.data.size(), 1.0f);
+        } else {
+            w.confidence = tail(conf, s);
+        }
+        w.unit = req.unit;
+        w.note = global ? req.note_global : req.note_latest;
+        r.waveforms.insert_or_assign(req.id, std::move(w));
+    }
+
+    // Vitals accepted in this call, in estimation order.
+    for (const std::size_t idx : st.vital_order) {
+        const std::optional<Estimate>& e = st.estimates[idx];
+        if (!e) continue;
+        const VitalEntry& v = st.vitals[idx];
+        VitalResult vr;
+        vr.value = e->value;
+        vr.confidence = e->confidence;
+        vr.unit = v.spec.unit;
+        vr.note = global ? v.note_global : v.note_latest;
+        r.vitals.insert_or_assign(v.spec.id, std::move(vr));
+    }
+
+    // Face track as stored, without smoothing.
+    if (!st.face_boxes.empty()) {
+        FaceResult face;
+        const std::size_t from = std::min(s, st.face_boxes.size());
+        face.coordinates.reserve(st.face_boxes.size() - from);
+        for (std::size_t i = from; i < st.face_boxes.size(); ++i) {
+            const auto& b = st.face_boxes[i];
+            face.coordinates.emplace_back(b.begin(), b.end());
+        }
+        face.confidence = tail(st.face_confidence, s);
+        r.face = std::move(face);
+    }
+
+    r.rolling_vitals = std::move(rolling);
+    r.message = kDisclaimer;
+    return r;
+}
+
+}  // namespace orvane

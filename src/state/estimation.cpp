@@ -1,0 +1,280 @@
+#include "state/estimation.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+#include <variant>
+
+#include "signal/hrv.hpp"
+#include "signal/peaks.hpp"
+#include "state/session_state.hpp"
+#include "types/numeric.hpp"
+
+namespace orvane {
+
+float measured_fps(std::span<const double> timestamps, float fallback) {
+    if (timestamps.size() < 2) return fallback;
+    const double span = timestamps.back() - timestamps.front();
+    if (!(span > 0.0)) return fallback;
+    return static_cast<float>(timestamps.size() - 1) / static_cast<float>(span);
+}
+
+namespace {
+
+float mean_of(std::span<const float> x) {
+    if (x.empty()) return 0.0f;
+    float sum = 0.0f;
+    for (float v : x)
+        sum += v;
+    return sum / static_cast<float>(x.size());
+}
+
+// Two-input pressure arithmetic over the common length.
+template <typename Term>
+Estimate from_pressures(const WindowInputs& in, Term term) {
+    if (in.data.size() < 2) return {};
+    const std::span<const float> sys = in.data[0];
+    const std::span<const float> dia = in.data[1];
+    const std::size_t m = std::min(sys.size(), dia.size());
+    if (m == 0) return {};
+    float sum = 0.0f;
+    for (std::size_t i = 0; i < m; ++i)
+        sum += term(sys[i], dia[i]);
+    return {sum / static_cast<float>(m), 1.0f};
+}
+
+// Trough position with the parabolic refinement around index t.
+float refined_position(std::span<const float> x, std::size_t t) {
+    float pos = static_cast<float>(t);
+    const std::size_t n = x.size();
+    if (t > 0 && t + 1 < n) {
+        const float d = ((x[t - 1] - 2.0f * x[t]) + x[t + 1]) * 2.0f;
+        if (std::fabs(d) > 1e-6f) {
+            const float offset = (x[t - 1] - x[t + 1]) / d;
+            if (std::fabs(offset) <= 0.5f) pos += offset;
+        }
+    }
+    return pos;
+}
+
+// Position of the first minimum of x over [lo, hi) (non-empty), refined.
+float trough_in(std::span<const float> x, std::size_t lo, std::size_t hi) {
+    std::size_t best = lo;
+    for (std::size_t j = lo + 1; j < hi; ++j) {
+        if (x[j] < x[best]) best = j;
+    }
+    return refined_position(x, best);
+}
+
+}  // namespace
+
+Estimate ie_ratio(std::span<const float> x, std::span<const float> c, float fs,
+                  std::optional<float> rate_hint, float min_rate, float max_rate) {
+    const std::size_t n = x.size();
+    if (n < 3) return {};
+
+    PeakConfig cfg;
+    cfg.rate_hint = rate_hint;
+    cfg.fs = fs;
+    cfg.min_rate = min_rate;
+    cfg.max_rate = max_rate;
+    cfg.detection_threshold = 1.2f;
+    cfg.window_cycles = 1.5f;
+    cfg.max_rate_change = 0.25f;
+    cfg.distance_tolerance = 0.25f;
+    cfg.refine = true;
+    cfg.smooth = true;
+    const PeakSequences sequences = detect_peaks(x, cfg);
+
+    float sum_inhale = 0.0f;
+    float sum_exhale = 0.0f;
+    float sum_conf = 0.0f;
+    std::size_t breaths = 0;
+
+    std::vector<std::optional<float>> troughs;
+    for (const PeakSequence& seq : sequences) {
+        const std::size_t k = seq.size();
+        if (k == 0) continue;
+
+        // Reference period in samples, then the half-window of the outer troughs.
+        std::uint64_t period = 0;
+        if (rate_hint.has_value()) {
+            const float hint = *rate_hint;
+            period =
+                hint > 1e-5f ? round_to_size(60.0f * fs / hint) : to_size(60.0f * fs / min_rate);
+        } else if (k == 1) {
+            period = to_size((60.0f / min_rate) * fs);
+        } else {
+            float s = 0.0f;
+            for (std::size_t i = 0; i + 1 < k; ++i)
+                s += seq[i + 1].position - seq[i].position;
+            period = round_to_size(s / static_cast<float>(k - 1));
+        }
+        const std::uint64_t h = to_size(static_cast<float>(period) * 0.6f);
+
+        // k + 1 trough slots: before the first peak, between peaks, after the last.
+        troughs.assign(k + 1, std::nullopt);
+        const std::size_t first = seq.front().index;
+        if (first >= h) {
+            troughs[0] = h == 0 ? refined_position(x, first)
+                                : trough_in(x, first - static_cast<std::size_t>(h), first);
+        }
+        for (std::size_t i = 0; i + 1 < k; ++i) {
+            const std::size_t lo = seq[i].index + 1;
+            const std::size_t hi = std::min(n, seq[i + 1].index);
+            troughs[i + 1] = lo < hi ? trough_in(x, lo, hi) : static_cast<float>(std::min(n, lo));
+        }
+        // With h = 0 the after-last range would run backwards: that slot stays empty.
+        const std::size_t last = seq.back().index;
+        if (h > 0 && h < n && last < n - h) {
+            const std::size_t hi = last + static_cast<std::size_t>(h);
+            troughs[k] = h == 1 ? refined_position(x, last + 1) : trough_in(x, last + 1, hi);
+        }
+
+        for (std::size_t i = 0; i < k; ++i) {
+            if (!troughs[i] || !troughs[i + 1]) continue;
+            const float left = *troughs[i];
+            const float right = *troughs[i + 1];
+            const Peak& p = seq[i];
+            if (!(left < p.position && p.position < right)) continue;
+            const float inhale = (p.position - left) / fs;
+            const float exhale = (right - p.position) / fs;
+            if (!(inhale > 0.0f && exhale > 0.0f)) continue;
+            sum_inhale += inhale;
+            sum_exhale += exhale;
+            sum_conf += p.index < c.size() ? c[p.index] : 0.0f;
+            ++breaths;
+        }
+    }
+
+    if (breaths == 0) return {};
+    const float j = static_cast<float>(breaths);
+    const float mean_exhale = sum_exhale / j;
+    if (mean_exhale <= 1e-5f) return {};
+    return {(sum_inhale / j) / mean_exhale, sum_conf / j};
+}
+
+Estimate estimate_window(const Derivation& derivation, const WindowInputs& in,
+                         const EstimationContext& ctx) {
+    const std::span<const float> x = in.data.empty() ? std::span<const float>{} : in.data[0];
+    const std::span<const float> c =
+        in.confidence.empty() ? std::span<const float>{} : in.confidence[0];
+
+    return std::visit(
+        [&](const auto& method) -> Estimate {
+            using M = std::decay_t<decltype(method)>;
+            if constexpr (std::is_same_v<M, derive::Rate>) {
+                const RateEstimate r =
+                    estimate_rate(x, in.fs, derivation.min_value, derivation.max_value,
+                                  method.method, ctx.heart_rate, ctx.workspace);
+                return {r.value, in.mean_confidence};
+            } else if constexpr (std::is_same_v<M, derive::Hrv>) {
+                return hrv_from_waveform(x, in.fs, method.metric, c, ctx.hr_min_rate,
+                                         ctx.hr_max_rate, ctx.heart_rate, in.timestamps);
+            } else if constexpr (std::is_same_v<M, derive::Mean>) {
+                return {mean_of(x), in.mean_confidence};
+            } else if constexpr (std::is_same_v<M, derive::PeakLevel>) {
+                const Level l = peak_level(x, in.fs, c, false);
+                return {l.level, l.confidence};
+            } else if constexpr (std::is_same_v<M, derive::TroughLevel>) {
+                const Level l = peak_level(x, in.fs, c, true);
+                return {l.level, l.confidence};
+            } else if constexpr (std::is_same_v<M, derive::PulsePressureFromWaveform>) {
+                const Level s = peak_level(x, in.fs, c, false);
+                const Level d = peak_level(x, in.fs, c, true);
+                if (!(s.level > 0.0f && d.level > 0.0f)) return {};
+                return {s.level - d.level, (s.confidence + d.confidence) * 0.5f};
+            } else if constexpr (std::is_same_v<M, derive::PulsePressureFromPressures>) {
+                return from_pressures(in, [](float sys, float dia) { return sys - dia; });
+            } else if constexpr (std::is_same_v<M, derive::MeanArterialPressureFromPressures>) {
+                return from_pressures(
+                    in, [](float sys, float dia) { return (2.0f * dia + sys) / 3.0f; });
+            } else {
+                static_assert(std::is_same_v<M, derive::IeRatio>);
+                return ie_ratio(x, c, in.fs, ctx.respiratory_rate, ctx.rr_min_rate,
+                                ctx.rr_max_rate);
+            }
+        },
+        derivation.method);
+}
+
+// ---- Per-call estimates -------------------------------------------------
+
+void estimate_vitals(SessionState& st, bool global) {
+    st.estimates.assign(st.vitals.size(), std::nullopt);
+    const float fps = st.config.fps_target;
+    const std::size_t total = st.timestamps.size();
+
+    for (const std::size_t idx : st.vital_order) {
+        const VitalSpec& spec = st.vitals[idx].spec;
+        for (const Derivation& d : spec.derivations) {
+            // Inputs: every value series must exist.
+            st.inputs.clear();
+            std::size_t n = d.inputs.empty() ? 0 : SIZE_MAX;
+            bool present = true;
+            for (const std::string& name : d.inputs) {
+                Channel* ch = st.find_channel(name);
+                if (ch == nullptr) {
+                    present = false;
+                    break;
+                }
+                n = std::min(n, st.value_means(*ch).size());
+                st.confidence_means(*ch);
+                st.inputs.push_back(ch);
+            }
+            if (!present) continue;
+
+            // Window length.
+            const std::uint64_t min_samples = to_size(d.min_window_seconds * fps);
+            if (n < min_samples) continue;
+            if (!global) {
+                n = static_cast<std::size_t>(
+                    std::min<std::uint64_t>(n, to_size(d.preferred_window_seconds * fps)));
+            }
+
+            // Slices: the newest n means of each input.
+            const std::span<const float> ones = st.ones_span(n);
+            st.data_slices.clear();
+            st.confidence_slices.clear();
+            for (const Channel* ch : st.inputs) {
+                const std::vector<float>& v = ch->value_means;
+                const std::vector<float>& cv = ch->confidence_means;
+                st.data_slices.emplace_back(v.data() + (v.size() - n), n);
+                if (cv.empty()) {
+                    st.confidence_slices.push_back(ones);
+                } else {
+                    const std::size_t cn = std::min(cv.size(), n);
+                    st.confidence_slices.emplace_back(cv.data() + (cv.size() - cn), cn);
+                }
+            }
+
+            const std::size_t tn = std::min(n, total);
+            WindowInputs in;
+            in.data = st.data_slices;
+            in.confidence = st.confidence_slices;
+            in.timestamps = std::span<const double>(st.timestamps).subspan(total - tn);
+            in.fs = measured_fps(in.timestamps, fps);
+            in.mean_confidence =
+                st.confidence_slices.empty() ? 0.0f : mean_of(st.confidence_slices[0]);
+
+            EstimationContext ctx;
+            ctx.heart_rate = st.heart_rate_hint();
+            ctx.respiratory_rate = st.respiratory_rate_hint();
+            ctx.hr_min_rate = st.hr_min_rate;
+            ctx.hr_max_rate = st.hr_max_rate;
+            ctx.rr_min_rate = st.rr_min_rate;
+            ctx.rr_max_rate = st.rr_max_rate;
+            ctx.workspace = &st.workspace;
+
+            const Estimate e = estimate_window(d, in, ctx);
+            if (in_range(d, e.value)) {
+                st.estimates[idx] = e;
+                break;
+            }
+        }
+    }
+}
+
+}  // namespace orvane

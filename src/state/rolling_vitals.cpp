@@ -1,0 +1,186 @@
+// Per-frame rolling traces of the vitals over the whole history (Global mode).
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+
+#include "signal/interpolate.hpp"
+#include "state/estimation.hpp"
+#include "state/session_state.hpp"
+#include "types/numeric.hpp"
+
+namespace orvane {
+
+namespace {
+
+// The newest entries of a series are aligned with the newest frames, so a
+// series of `len` entries starts at frame total - len (negative when it is
+// longer than the frame history).
+std::int64_t first_frame(std::size_t total, std::size_t len) {
+    return static_cast<std::int64_t>(total) - static_cast<std::int64_t>(len);
+}
+
+struct Trace {
+    std::vector<float> values;
+    std::vector<float> confidences;
+};
+
+}  // namespace
+
+std::optional<RollingMap> estimate_rolling_vitals(SessionState& st) {
+    const std::size_t total = st.timestamps.size();
+    if (total == 0) return std::nullopt;
+    const float fps = st.config.fps_target;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+
+    EstimationContext ctx;
+    ctx.heart_rate = st.heart_rate_hint();
+    ctx.respiratory_rate = st.respiratory_rate_hint();
+    ctx.hr_min_rate = st.hr_min_rate;
+    ctx.hr_max_rate = st.hr_max_rate;
+    ctx.rr_min_rate = st.rr_min_rate;
+    ctx.rr_max_rate = st.rr_max_rate;
+    ctx.workspace = &st.workspace;
+
+    const std::span<const float> ones = st.ones_span(total);
+    const std::span<const double> stamps(st.timestamps);
+
+    RollingMap out;
+    std::vector<float> xs;
+    std::vector<float> vals;
+    std::vector<float> confs;
+    std::vector<float> queries;
+
+    for (const std::size_t idx : st.vital_order) {
+        const VitalEntry& vital = st.vitals[idx];
+        // A vital configured twice gives the same trace twice; keep the first.
+        if (out.count(vital.spec.id) != 0) continue;
+
+        // The first derivation whose first input spans the whole history.
+        const Derivation* chosen = nullptr;
+        std::uint64_t min_samples = 0;
+        for (const Derivation& d : vital.spec.derivations) {
+            if (d.inputs.empty()) continue;
+            st.inputs.clear();
+            bool present = true;
+            for (const std::string& name : d.inputs) {
+                Channel* ch = st.find_channel(name);
+                if (ch == nullptr) {
+                    present = false;
+                    break;
+                }
+                st.inputs.push_back(ch);
+            }
+            if (!present || st.inputs[0]->values.size() != total) continue;
+            const std::uint64_t ms = to_size(d.min_window_seconds * fps);
+            if (total < ms) continue;
+            chosen = &d;
+            min_samples = ms;
+            break;
+        }
+        if (chosen == nullptr) continue;
+        const Derivation& d = *chosen;
+
+        // Whole-history means of every input, and the frame each one starts at.
+        const std::size_t k_inputs = st.inputs.size();
+        std::vector<std::span<const float>> value_seq(k_inputs);
+        std::vector<std::span<const float>> conf_seq(k_inputs);
+        std::vector<std::int64_t> value_start(k_inputs);
+        std::vector<std::int64_t> conf_start(k_inputs);
+        for (std::size_t k = 0; k < k_inputs; ++k) {
+            Channel& ch = *st.inputs[k];
+            value_seq[k] = st.value_means(ch);
+            const std::vector<float>& cm = st.confidence_means(ch);
+            conf_seq[k] = cm.empty() ? ones : std::span<const float>(cm);
+            value_start[k] = first_frame(total, value_seq[k].size());
+            conf_start[k] = first_frame(total, conf_seq[k].size());
+        }
+
+        const std::uint64_t preferred = to_size(d.preferred_window_seconds * fps);
+        const std::uint64_t step = std::max<std::uint64_t>(round_to_size(d.step_seconds * fps), 1);
+
+        Trace trace{std::vector<float>(total, nan), std::vector<float>(total, nan)};
+        xs.clear();
+        vals.clear();
+        confs.clear();
+        std::size_t first_accepted = 0;
+
+        std::vector<std::span<const float>> data(k_inputs);
+        std::vector<std::span<const float>> conf(k_inputs);
+        if (min_samples > 0) {
+            std::size_t i = static_cast<std::size_t>(min_samples - 1);
+            while (i < total) {
+                std::size_t start = 0;
+                if (preferred > 0 && i >= preferred - 1) {
+                    start = i - static_cast<std::size_t>(preferred - 1);
+                }
+                const std::size_t len = i - start + 1;
+
+                // Slice every input over frames start..i; a later input that
+                // does not cover the whole window leaves this window out.
+                bool covered = true;
+                for (std::size_t k = 0; k < k_inputs && covered; ++k) {
+                    const std::int64_t vs = static_cast<std::int64_t>(start) - value_start[k];
+                    const std::int64_t cs = static_cast<std::int64_t>(start) - conf_start[k];
+                    if (vs < 0 || cs < 0) {
+                        covered = false;
+                        break;
+                    }
+                    data[k] = value_seq[k].subspan(static_cast<std::size_t>(vs), len);
+                    conf[k] = conf_seq[k].subspan(static_cast<std::size_t>(cs), len);
+                }
+
+                if (covered) {
+                    WindowInputs in;
+                    in.data = data;
+                    in.confidence = conf;
+                    in.timestamps = stamps.subspan(start, len);
+                    in.fs = measured_fps(in.timestamps, fps);
+                    float sum = 0.0f;
+                    for (float c : conf[0])
+                        sum += c;
+                    in.mean_confidence = sum / static_cast<float>(len);
+
+                    const Estimate e = estimate_window(d, in, ctx);
+                    if (in_range(d, e.value)) {
+                        if (xs.empty()) first_accepted = i;
+                        xs.push_back(static_cast<float>(i));
+                        vals.push_back(e.value);
+                        confs.push_back(e.confidence);
+                        trace.values[i] = e.value;
+                        trace.confidences[i] = e.confidence;
+                    }
+                }
+
+                if (i == total - 1) break;
+                i = step >= total - 1 - i ? total - 1 : i + static_cast<std::size_t>(step);
+            }
+        }
+
+        // Spread the accepted estimates over the frames from the first one on.
+        if (xs.size() >= 2) {
+            const std::size_t f = first_accepted;
+            queries.resize(total - f);
+            for (std::size_t j = f; j < total; ++j)
+                queries[j - f] = static_cast<float>(j);
+            const std::vector<float> iv = interpolate_linear(xs, vals, queries);
+            const std::vector<float> ic = interpolate_linear(xs, confs, queries);
+            std::copy(iv.begin(), iv.end(), trace.values.begin() + static_cast<std::ptrdiff_t>(f));
+            std::copy(ic.begin(), ic.end(),
+                      trace.confidences.begin() + static_cast<std::ptrdiff_t>(f));
+        }
+
+        WaveformResult w;
+        w.data = std::move(trace.values);
+        w.confidence = std::move(trace.confidences);
+        w.unit = vital.spec.unit;
+        w.note = vital.rolling_note;
+        out.emplace(vital.spec.id, std::move(w));
+    }
+
+    if (out.empty()) return std::nullopt;
+    return out;
+}
+
+}  // namespace orvane

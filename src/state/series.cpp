@@ -1,0 +1,74 @@
+#include "state/series.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "types/fault.hpp"
+
+namespace orvane {
+
+void SignalSeries::append(std::span<const float> values, std::uint64_t overlap) {
+    const std::size_t len = sums_.size();
+    const std::size_t n = values.size();
+    const std::size_t m = static_cast<std::size_t>(std::min<std::uint64_t>(len, overlap));
+    const std::size_t k = std::min(n, m);
+
+    // Repeated frames: the first k values land on the last k entries.
+    for (std::size_t i = 0; i < k; ++i) {
+        const std::size_t e = len - k + i;
+        if (e >= sums_.size() || e >= counts_.size()) throw InternalFault("Out of bounds access");
+        const float v = values[i];
+        if (std::isnan(v)) continue;
+        sums_[e] += v;
+        counts_[e] += 1;
+    }
+    if (m >= n) return;
+
+    // New frames: NaN repeats the last known mean (0 for an empty series).
+    float fill = 0.0f;
+    if (len > 0 && counts_[len - 1] != 0) {
+        fill = sums_[len - 1] / static_cast<float>(counts_[len - 1]);
+    }
+    sums_.reserve(len + (n - m));
+    counts_.reserve(len + (n - m));
+    for (std::size_t i = m; i < n; ++i) {
+        float v = values[i];
+        if (std::isnan(v)) {
+            v = fill;
+        } else {
+            fill = v;
+        }
+        sums_.push_back(v);
+        counts_.push_back(1);
+    }
+}
+
+void SignalSeries::averages_into(std::vector<float>& out) const {
+    const std::size_t n = std::min(sums_.size(), counts_.size());
+    out.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t c = counts_[i];
+        out[i] = c == 0 ? 0.0f : sums_[i] / static_cast<float>(c);
+    }
+}
+
+std::vector<float> SignalSeries::averages() const {
+    std::vector<float> out;
+    averages_into(out);
+    return out;
+}
+
+void SignalSeries::retain_last(std::uint64_t max) {
+    const std::size_t len = sums_.size();
+    if (len <= max) return;
+    const std::size_t drop = len - static_cast<std::size_t>(max);
+    sums_.pop_front(drop);
+    counts_.pop_front(std::min(drop, counts_.size()));
+}
+
+void SignalSeries::clear() {
+    sums_.clear();
+    counts_.clear();
+}
+
+}  // namespace orvane

@@ -1,0 +1,110 @@
+// Internal state of a Session and the steps of one `process` call. Touched
+// only under the session's lock.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "catalogue/catalogue.hpp"
+#include "signal/fft.hpp"
+#include "signal/methods.hpp"
+#include "state/series.hpp"
+#include "types/records.hpp"
+
+namespace orvane {
+
+// The value and confidence series of one signal id (always created together,
+// so they always have the same length), with their means cached per call.
+struct Channel {
+    SignalSeries values;
+    SignalSeries confidence;
+
+    std::vector<float> value_means;
+    std::vector<float> confidence_means;
+    std::uint64_t value_epoch = 0;  // call whose means value_means holds
+    std::uint64_t confidence_epoch = 0;
+};
+
+// One distinct configured vital, with its notes prepared at creation.
+struct VitalEntry {
+    VitalSpec spec;
+    std::string note_latest;
+    std::string note_global;
+    std::string rolling_note;
+};
+
+// One requested output waveform, resolved to its catalogue entry at creation.
+struct WaveformRequest {
+    std::string id;
+    std::string unit;
+    std::optional<WaveformFilter> filter;
+    std::string note_latest;
+    std::string note_global;
+};
+
+struct SessionState {
+    explicit SessionState(SessionConfig cfg);
+
+    SessionConfig config;
+    SpectrumWorkspace workspace;
+    std::vector<VitalEntry> vitals;        // vital_specs, one entry per canonical id
+    std::vector<std::size_t> vital_order;  // indices into vitals, estimation order
+    std::vector<WaveformRequest> waveforms;
+    std::optional<std::size_t> heart_rate_index;
+    std::optional<std::size_t> respiratory_rate_index;
+    // Rate bounds of the catalogue's heart-rate and respiratory-rate entries.
+    float hr_min_rate = 40.0f;
+    float hr_max_rate = 220.0f;
+    float rr_min_rate = 3.0f;
+    float rr_max_rate = 60.0f;
+
+    std::vector<double> timestamps;
+    std::vector<std::array<float, 4>> face_boxes;
+    std::vector<float> face_confidence;
+    std::map<std::string, Channel, std::less<>> channels;
+    double last_output_timestamp = -1.0;
+    std::uint64_t max_frames = 0;
+
+    // Per-call scratch, kept to reuse its memory.
+    std::uint64_t epoch = 0;
+    std::vector<std::optional<Estimate>> estimates;  // per vitals index, this call
+    std::vector<float> ones;
+    std::vector<std::span<const float>> data_slices;
+    std::vector<std::span<const float>> confidence_slices;
+    std::vector<Channel*> inputs;
+
+    Channel* find_channel(std::string_view id);
+    // Means of a channel's series for the current call (computed once per call).
+    const std::vector<float>& value_means(Channel& ch);
+    const std::vector<float>& confidence_means(Channel& ch);
+    // A span of n ones.
+    std::span<const float> ones_span(std::size_t n);
+    std::optional<float> heart_rate_hint() const;
+    std::optional<float> respiratory_rate_hint() const;
+};
+
+using RollingMap = std::unordered_map<std::string, WaveformResult>;
+
+// The steps of `process`, in order.
+// Validates and stores a batch; returns the error text of an invalid batch
+// (nothing stored then).
+std::optional<std::string> ingest_batch(SessionState& st, const SessionInput& input,
+                                        const WaveformMode& mode);
+void estimate_vitals(SessionState& st, bool global);
+std::optional<RollingMap> estimate_rolling_vitals(SessionState& st);
+SessionResult assemble_result(SessionState& st, const WaveformMode& mode,
+                              std::optional<RollingMap> rolling);
+void reset_state(SessionState& st);
+
+SessionResult error_result(const SessionState& st, std::string message);
+
+}  // namespace orvane
