@@ -1,0 +1,436 @@
+#include "signal/fft.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <numbers>
+
+#include "signal/peaks.hpp"
+#include "types/numeric.hpp"
+
+namespace orvane {
+
+namespace {
+
+// Longest transform the frequency resolution alone may ask for. A resolution
+// near zero would otherwise request an unbounded transform; beyond 2^20 points
+// the bin spacing is far below anything a camera recording resolves.
+constexpr std::uint64_t kMaxResolutionLength = std::uint64_t{1} << 20;
+
+// Plan of a complex radix-2 transform of length n, kept in split form
+// (separate real and imaginary arrays).
+struct FftPlan {
+    std::size_t n = 0;
+    std::vector<std::uint32_t> reversed;  // bit-reversed index of every k < n
+    // Stage tables: entries [h, 2h) hold exp(-i*pi*j/h) for j < h, for every
+    // power of two h <= n. The stages of this transform use h <= n/2; the
+    // table h = n holds exp(-2*pi*i*k/(2n)), which splits a real transform of
+    // length 2n computed as a complex one of length n.
+    std::vector<float> tw_re;
+    std::vector<float> tw_im;
+
+    explicit FftPlan(std::size_t len) : n(len), reversed(len), tw_re(2 * len), tw_im(2 * len) {
+        const int bits = std::countr_zero(len);
+        for (std::size_t k = 0; k < len; ++k) {
+            std::uint32_t r = 0;
+            for (int b = 0; b < bits; ++b)
+                r |= ((static_cast<std::uint32_t>(k) >> b) & 1u) << (bits - 1 - b);
+            reversed[k] = r;
+        }
+        // Twiddles in double, rounded to float. Every smaller table is a
+        // stride through the largest one (same angles: j/h = (j*len/h)/len).
+        for (std::size_t j = 0; j < len; ++j) {
+            const double angle =
+                -std::numbers::pi * static_cast<double>(j) / static_cast<double>(len);
+            tw_re[len + j] = static_cast<float>(std::cos(angle));
+            tw_im[len + j] = static_cast<float>(std::sin(angle));
+        }
+        for (std::size_t h = len / 2; h >= 1; h /= 2) {
+            const std::size_t stride = len / h;
+            for (std::size_t j = 0; j < h; ++j) {
+                tw_re[h + j] = tw_re[len + j * stride];
+                tw_im[h + j] = tw_im[len + j * stride];
+            }
+        }
+    }
+};
+
+// Four float lanes (GCC/Clang vector extension; plain SSE2/NEON/wasm-simd
+// registers). Lane-wise IEEE arithmetic, so the results equal the scalar ones.
+using Lanes = float __attribute__((vector_size(16)));
+constexpr std::size_t kLanes = 4;
+
+template <typename T>
+inline T load(const float* p) {
+    T v;
+    std::memcpy(&v, p, sizeof(T));
+    return v;
+}
+template <typename T>
+inline void store(float* p, T v) {
+    std::memcpy(p, &v, sizeof(T));
+}
+
+// One radix-2 decimation-in-time stage: butterflies of span h, in steps of
+// T's width (h must be a multiple of it).
+template <typename T>
+void radix2_stage(const FftPlan& plan, float* re, float* im, std::size_t h) {
+    constexpr std::size_t step = sizeof(T) / sizeof(float);
+    const std::size_t n = plan.n;
+    const float* wr = plan.tw_re.data() + h;
+    const float* wi = plan.tw_im.data() + h;
+    for (std::size_t base = 0; base < n; base += 2 * h) {
+        float* ar = re + base;
+        float* ai = im + base;
+        float* br = re + base + h;
+        float* bi = im + base + h;
+        for (std::size_t j = 0; j < h; j += step) {
+            const T xr = load<T>(br + j), xi = load<T>(bi + j);
+            const T cr = load<T>(wr + j), ci = load<T>(wi + j);
+            const T tr = cr * xr - ci * xi;
+            const T ti = cr * xi + ci * xr;
+            const T ur = load<T>(ar + j), ui = load<T>(ai + j);
+            store(ar + j, ur + tr);
+            store(ai + j, ui + ti);
+            store(br + j, ur - tr);
+            store(bi + j, ui - ti);
+        }
+    }
+}
+
+// The radix-2 stages of spans h and 2h in one pass over the data: the same
+// butterflies with the same twiddles, kept in registers between the stages.
+template <typename T>
+void radix2_stage_pair(const FftPlan& plan, float* re, float* im, std::size_t h) {
+    constexpr std::size_t step = sizeof(T) / sizeof(float);
+    const std::size_t n = plan.n;
+    const float* w1r = plan.tw_re.data() + h;  // exp(-i*pi*j/h)
+    const float* w1i = plan.tw_im.data() + h;
+    const float* w2r = plan.tw_re.data() + 2 * h;  // exp(-i*pi*j/2h)
+    const float* w2i = plan.tw_im.data() + 2 * h;
+    for (std::size_t base = 0; base < n; base += 4 * h) {
+        float* r0 = re + base;
+        float* i0 = im + base;
+        float* r1 = r0 + h;
+        float* i1 = i0 + h;
+        float* r2 = r0 + 2 * h;
+        float* i2 = i0 + 2 * h;
+        float* r3 = r0 + 3 * h;
+        float* i3 = i0 + 3 * h;
+        for (std::size_t j = 0; j < h; j += step) {
+            // Span h: (x0, x1) and (x2, x3).
+            const T c1r = load<T>(w1r + j), c1i = load<T>(w1i + j);
+            const T x1r = load<T>(r1 + j), x1i = load<T>(i1 + j);
+            const T x3r = load<T>(r3 + j), x3i = load<T>(i3 + j);
+            const T t1r = c1r * x1r - c1i * x1i;
+            const T t1i = c1r * x1i + c1i * x1r;
+            const T t3r = c1r * x3r - c1i * x3i;
+            const T t3i = c1r * x3i + c1i * x3r;
+            const T x0r = load<T>(r0 + j), x0i = load<T>(i0 + j);
+            const T x2r = load<T>(r2 + j), x2i = load<T>(i2 + j);
+            const T b0r = x0r + t1r, b0i = x0i + t1i;
+            const T b1r = x0r - t1r, b1i = x0i - t1i;
+            const T b2r = x2r + t3r, b2i = x2i + t3i;
+            const T b3r = x2r - t3r, b3i = x2i - t3i;
+            // Span 2h: (b0, b2) and (b1, b3).
+            const T c2r = load<T>(w2r + j), c2i = load<T>(w2i + j);
+            const T u2r = c2r * b2r - c2i * b2i;
+            const T u2i = c2r * b2i + c2i * b2r;
+            // exp(-i*pi*(j+h)/2h) = -i * exp(-i*pi*j/2h): multiply, then rotate.
+            const T v3r = c2r * b3r - c2i * b3i;
+            const T v3i = c2r * b3i + c2i * b3r;
+            const T u3r = v3i;
+            const T u3i = -v3r;
+            store(r0 + j, b0r + u2r);
+            store(i0 + j, b0i + u2i);
+            store(r2 + j, b0r - u2r);
+            store(i2 + j, b0i - u2i);
+            store(r1 + j, b1r + u3r);
+            store(i1 + j, b1i + u3i);
+            store(r3 + j, b1r - u3r);
+            store(i3 + j, b1i - u3i);
+        }
+    }
+}
+
+// In-place transform of bit-reversed split data, from the stage of span
+// first_span on. Starting later than 1 is for data whose blocks of first_span
+// entries each hold one repeated value: that is what the earlier stages make
+// of a block whose only nonzero entry is its first.
+void transform(const FftPlan& plan, float* re, float* im, std::size_t first_span = 1) {
+    const std::size_t n = plan.n;
+    std::size_t h = first_span;
+    if (h == 1 && n >= 4) {
+        // Spans 1 and 2 (twiddles 1 and -i) as one radix-4 pass.
+        for (std::size_t g = 0; g < n; g += 4) {
+            const float b0r = re[g] + re[g + 1], b0i = im[g] + im[g + 1];
+            const float b1r = re[g] - re[g + 1], b1i = im[g] - im[g + 1];
+            const float b2r = re[g + 2] + re[g + 3], b2i = im[g + 2] + im[g + 3];
+            const float b3r = re[g + 2] - re[g + 3], b3i = im[g + 2] - im[g + 3];
+            re[g] = b0r + b2r;
+            im[g] = b0i + b2i;
+            re[g + 2] = b0r - b2r;
+            im[g + 2] = b0i - b2i;
+            re[g + 1] = b1r + b3i;
+            im[g + 1] = b1i - b3r;
+            re[g + 3] = b1r - b3i;
+            im[g + 3] = b1i + b3r;
+        }
+        h = 4;
+    }
+    while (h < n) {
+        const bool wide = h % kLanes == 0;
+        if (4 * h <= n) {
+            if (wide) {
+                radix2_stage_pair<Lanes>(plan, re, im, h);
+            } else {
+                radix2_stage_pair<float>(plan, re, im, h);
+            }
+            h *= 4;
+        } else {
+            if (wide) {
+                radix2_stage<Lanes>(plan, re, im, h);
+            } else {
+                radix2_stage<float>(plan, re, im, h);
+            }
+            h *= 2;
+        }
+    }
+}
+
+bool is_power_of_two(std::size_t n) {
+    return n >= 1 && (n & (n - 1)) == 0;
+}
+
+}  // namespace
+
+struct SpectrumWorkspace::Impl {
+    std::array<std::unique_ptr<FftPlan>, 64> plans;  // by log2 of the length
+    std::vector<float> real;                         // prepared samples
+    std::vector<float> complex_re;                   // transform data, split form
+    std::vector<float> complex_im;
+    std::vector<float> frequencies;
+    std::vector<float> powers;
+    std::vector<float> hann;  // Hann weights for hann_length samples
+    std::size_t hann_length = 0;
+
+    const FftPlan& plan(std::size_t n) {
+        auto& slot = plans[static_cast<std::size_t>(std::countr_zero(n))];
+        if (!slot) slot = std::make_unique<FftPlan>(n);
+        return *slot;
+    }
+
+    const std::vector<float>& hann_weights(std::size_t n) {
+        if (hann_length != n) {
+            hann.resize(n);
+            const float denom = static_cast<float>(n - 1);
+            for (std::size_t j = 0; j < n; ++j) {
+                hann[j] = (1.0f - std::cos(6.2831855f * static_cast<float>(j) / denom)) * 0.5f;
+            }
+            hann_length = n;
+        }
+        return hann;
+    }
+};
+
+SpectrumWorkspace::SpectrumWorkspace() : impl_(std::make_unique<Impl>()) {}
+SpectrumWorkspace::~SpectrumWorkspace() = default;
+SpectrumWorkspace::SpectrumWorkspace(SpectrumWorkspace&&) noexcept = default;
+SpectrumWorkspace& SpectrumWorkspace::operator=(SpectrumWorkspace&&) noexcept = default;
+
+std::span<const float> SpectrumWorkspace::frequencies() const {
+    if (!impl_) return {};
+    return impl_->frequencies;
+}
+
+std::span<const float> SpectrumWorkspace::powers() const {
+    if (!impl_) return {};
+    return impl_->powers;
+}
+
+void SpectrumWorkspace::fft(std::span<std::complex<float>> data) {
+    const std::size_t n = data.size();
+    // Length 1 is its own transform; other lengths are outside the contract
+    // and leave the data unchanged.
+    if (n < 2 || !is_power_of_two(n)) return;
+    if (!impl_) impl_ = std::make_unique<Impl>();
+    Impl& w = *impl_;
+    const FftPlan& plan = w.plan(n);
+    w.complex_re.resize(n);
+    w.complex_im.resize(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        // Bit reversal is its own inverse: gather rather than scatter.
+        const std::complex<float> v = data[plan.reversed[k]];
+        w.complex_re[k] = v.real();
+        w.complex_im[k] = v.imag();
+    }
+    transform(plan, w.complex_re.data(), w.complex_im.data());
+    for (std::size_t k = 0; k < n; ++k)
+        data[k] = {w.complex_re[k], w.complex_im[k]};
+}
+
+void power_spectrum(std::span<const float> samples, float fs, float resolution_hz, bool hann,
+                    SpectrumWorkspace& workspace) {
+    SpectrumWorkspace::Impl& w = workspace.impl();
+    w.frequencies.clear();
+    w.powers.clear();
+    const std::size_t n = samples.size();
+    if (n <= 1) return;
+
+    float sum = 0.0f;
+    for (float v : samples)
+        sum += v;
+    const float mean = sum / static_cast<float>(n);
+    w.real.resize(n);
+    if (hann) {
+        const std::vector<float>& weights = w.hann_weights(n);
+        for (std::size_t j = 0; j < n; ++j)
+            w.real[j] = (samples[j] - mean) * weights[j];
+    } else {
+        for (std::size_t j = 0; j < n; ++j)
+            w.real[j] = samples[j] - mean;
+    }
+
+    const std::uint64_t wanted = std::min(to_size(fs / resolution_hz), kMaxResolutionLength);
+    const std::size_t nfft = std::bit_ceil(std::max<std::uint64_t>(n, wanted));
+    const std::size_t bins = nfft / 2;
+
+    // The input is real: transform it as a complex sequence of half length
+    // (even samples as real parts, odd samples as imaginary parts) and split
+    // the result into the bins of the full-length transform.
+    // Only the first `used` complex inputs can be nonzero (the rest is zero
+    // padding). In bit-reversed order they start blocks of `span` entries that
+    // are otherwise zero, so the first log2(span) stages would only copy each
+    // block's first entry across the block: fill the blocks and skip them.
+    const FftPlan& plan = w.plan(bins);
+    const std::size_t used = (n + 1) / 2;
+    const std::size_t span = bins / std::bit_ceil(used);
+    w.complex_re.resize(bins);
+    w.complex_im.resize(bins);
+    float* zr_out = w.complex_re.data();
+    float* zi_out = w.complex_im.data();
+    for (std::size_t k = 0; k < bins / span; ++k) {
+        float vr = 0.0f;
+        float vi = 0.0f;
+        if (k < used) {
+            vr = w.real[2 * k];
+            vi = 2 * k + 1 < n ? w.real[2 * k + 1] : 0.0f;
+        }
+        const std::size_t start = plan.reversed[k];
+        std::fill(zr_out + start, zr_out + start + span, vr);
+        std::fill(zi_out + start, zi_out + start + span, vi);
+    }
+    transform(plan, zr_out, zi_out, span);
+
+    w.frequencies.resize(bins);
+    w.powers.resize(bins);
+    const float spacing = fs / static_cast<float>(nfft);
+    const float* zr = w.complex_re.data();
+    const float* zi = w.complex_im.data();
+    const float* split_re = plan.tw_re.data() + bins;
+    const float* split_im = plan.tw_im.data() + bins;
+    {
+        const float x0 = zr[0] + zi[0];
+        w.frequencies[0] = 0.0f * spacing;
+        w.powers[0] = x0 * x0;
+    }
+    for (std::size_t l = 1; l < bins; ++l) {
+        const float a = zr[l];
+        const float b = zi[l];
+        const float c = zr[bins - l];
+        const float d = zi[bins - l];
+        // Even part (Z[l] + conj Z[bins-l]) / 2, odd part (Z[l] - conj Z[bins-l]) / 2i.
+        const float er = (a + c) * 0.5f;
+        const float ei = (b - d) * 0.5f;
+        const float o_r = (b + d) * 0.5f;
+        const float oi = (c - a) * 0.5f;
+        const float xr = er + (split_re[l] * o_r - split_im[l] * oi);
+        const float xi = ei + (split_re[l] * oi + split_im[l] * o_r);
+        w.frequencies[l] = static_cast<float>(l) * spacing;
+        w.powers[l] = xr * xr + xi * xi;
+    }
+}
+
+namespace {
+
+RateEstimate periodogram_rate(std::span<const float> samples, float fs, float min_rate,
+                              float max_rate, float resolution_hz, SpectrumWorkspace& workspace) {
+    constexpr RateEstimate none{"Periodogram", 0.0f, 0.0f};
+    power_spectrum(samples, fs, resolution_hz, true, workspace);
+    const std::span<const float> freq = workspace.frequencies();
+    const std::span<const float> power = workspace.powers();
+    const std::size_t bins = power.size();
+    // One bin has no spacing to convert into a rate.
+    if (bins < 2) return none;
+
+    const float df = freq[1] - freq[0];
+    const std::size_t lo = to_size(std::floor(min_rate / 60.0f / df));
+    const std::size_t hi = to_size(std::ceil(max_rate / 60.0f / df));
+    const std::size_t end = std::min(bins - 1, hi);
+    if (lo >= end) return none;
+
+    float best = -1.0f;
+    std::size_t k = 0;
+    float total = 0.0f;
+    for (std::size_t l = lo; l <= end; ++l) {
+        if (power[l] > best) {
+            best = power[l];
+            k = l;
+        }
+        total += power[l];
+    }
+    if (!(best > 0.0f) || k == 0 || k == bins - 1) return none;
+
+    // Parabolic interpolation of the magnitude around the peak bin.
+    const float alpha = std::sqrt(power[k - 1]);
+    const float beta = std::sqrt(power[k]);
+    const float gamma = std::sqrt(power[k + 1]);
+    const float denom = 2.0f * ((alpha - 2.0f * beta) + gamma);
+    float delta = 0.0f;
+    if (std::fabs(denom) > 1e-9f) delta = std::clamp((alpha - gamma) / denom, -0.5f, 0.5f);
+
+    // Share of the band's power within 1/12 Hz (5 per minute) of the peak.
+    const std::uint64_t half_width = to_size(std::ceil(0.083333336f / df));
+    const std::size_t from = std::max(lo, k > half_width ? k - half_width : std::size_t{0});
+    const std::size_t to = half_width >= end - k ? end : k + half_width;
+    float concentrated = 0.0f;
+    for (std::size_t l = from; l <= to; ++l)
+        concentrated += power[l];
+    const float confidence = total > 0.0f ? std::min(concentrated / total, 1.0f) : 0.0f;
+
+    const float value = df * (static_cast<float>(k) + delta) * 60.0f;
+    return {"Periodogram", value, confidence};
+}
+
+}  // namespace
+
+RateEstimate estimate_rate(std::span<const float> samples, float fs, float min_rate, float max_rate,
+                           const RateMethod& method, std::optional<float> rate_hint,
+                           SpectrumWorkspace* workspace) {
+    if (const auto* periodogram = std::get_if<Periodogram>(&method)) {
+        if (workspace) {
+            return periodogram_rate(samples, fs, min_rate, max_rate, periodogram->resolution_hz,
+                                    *workspace);
+        }
+        SpectrumWorkspace own;
+        return periodogram_rate(samples, fs, min_rate, max_rate, periodogram->resolution_hz, own);
+    }
+    const auto& peaks = std::get<PeakDetection>(method);
+    PeakConfig config;
+    config.rate_hint = rate_hint;
+    config.fs = fs;
+    config.min_rate = min_rate;
+    config.max_rate = max_rate;
+    config.detection_threshold = 1.0f;
+    config.window_cycles = 2.5f;
+    config.max_rate_change = 1.0f;
+    config.distance_tolerance = peaks.distance_tolerance;
+    config.refine = peaks.refine;
+    config.smooth = false;
+    return rate_from_detections(detect_peaks(samples, config), fs, {}, {});
+}
+
+}  // namespace orvane

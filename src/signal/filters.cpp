@@ -1,0 +1,144 @@
+#include "signal/filters.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "types/numeric.hpp"
+
+namespace orvane {
+
+float detrend_lambda_for_cutoff(float fs, float cutoff) {
+    if (cutoff <= 1e-5f) return 0.0f;
+    const float r = fs / cutoff;
+    return (r * r) * 0.075f;
+}
+
+std::uint64_t moving_average_window_for_cutoff(float fs, float cutoff_hz, bool force_odd) {
+    if (fs <= 0.0f || cutoff_hz <= 0.0f) return 1;
+    const float f = cutoff_hz / fs;
+    if (std::fabs(f) < 1e-6f) return std::numeric_limits<std::uint64_t>::max();
+    // Inverse of the usual -3 dB approximation of an N-point moving average.
+    std::uint64_t n = to_size(std::sqrt(f * f + 0.196202f) / f);
+    if (force_odd && n % 2 == 0 && n > 0) n -= 1;
+    return std::max<std::uint64_t>(n, 1);
+}
+
+std::vector<float> detrend(std::span<const float> samples, float fs, float cutoff) {
+    const std::size_t n = samples.size();
+    if (n == 0) return {};
+    if (n <= 2) return std::vector<float>(n, 0.0f);
+
+    const float lambda = detrend_lambda_for_cutoff(fs, cutoff);
+    const float mu = lambda * lambda;
+
+    // Bands of I + mu * D2^T * D2 (diagonal a, first off-diagonal b, second
+    // off-diagonal c). The diagonal weight of sample i counts the squared
+    // second-difference coefficients (1, -2, 1) of the rows that touch it.
+    std::vector<float> a(n);
+    std::vector<float> b(n - 1);
+    std::vector<float> c(n - 2, mu);
+    const std::size_t rows = n - 2;
+    for (std::size_t i = 0; i < n; ++i) {
+        int k = 0;
+        if (i < rows) k += 1;                // row i: coefficient 1
+        if (i >= 1 && i - 1 < rows) k += 4;  // row i-1: coefficient -2
+        if (i >= 2 && i - 2 < rows) k += 1;  // row i-2: coefficient 1
+        a[i] = 1.0f + static_cast<float>(k) * mu;
+    }
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+        int k = 0;
+        if (i < rows) k += 2;                // row i: 1 * -2
+        if (i >= 1 && i - 1 < rows) k += 2;  // row i-1: -2 * 1
+        b[i] = static_cast<float>(-k) * mu;
+    }
+
+    // Banded Cholesky L * L^T with diagonal d, sub-diagonals e and f; written
+    // over the bands, which are not needed afterwards.
+    std::vector<float>& d = a;
+    std::vector<float>& e = b;
+    std::vector<float>& f = c;
+    std::vector<float> result(samples.begin(), samples.end());
+    auto pivot_ok = [](float p) { return p > 0.0f; };  // false for NaN as well
+
+    if (!pivot_ok(a[0])) return result;
+    d[0] = std::sqrt(a[0]);
+    e[0] = b[0] / d[0];
+    {
+        const float p = a[1] - e[0] * e[0];
+        if (!pivot_ok(p)) return result;
+        d[1] = std::sqrt(p);
+    }
+    for (std::size_t i = 0; i + 2 < n; ++i) {
+        f[i] = c[i] / d[i];
+        e[i + 1] = (b[i + 1] - e[i] * f[i]) / d[i + 1];
+        const float p = a[i + 2] - (f[i] * f[i] + e[i + 1] * e[i + 1]);
+        if (!pivot_ok(p)) return result;
+        d[i + 2] = std::sqrt(p);
+    }
+
+    // Forward substitution L * w = x, then back substitution L^T * z = w.
+    std::vector<float> w(n);
+    w[0] = samples[0] / d[0];
+    w[1] = (samples[1] - w[0] * e[0]) / d[1];
+    for (std::size_t i = 0; i + 2 < n; ++i) {
+        w[i + 2] = (samples[i + 2] - (w[i + 1] * e[i + 1] + f[i] * w[i])) / d[i + 2];
+    }
+    std::vector<float>& z = w;  // each z[i] only needs w[i] and later z values
+    z[n - 1] = w[n - 1] / d[n - 1];
+    z[n - 2] = (w[n - 2] - e[n - 2] * z[n - 1]) / d[n - 2];
+    for (std::size_t i = n - 2; i-- > 0;) {
+        z[i] = (w[i] - (e[i] * z[i + 1] + f[i] * z[i + 2])) / d[i];
+    }
+
+    for (std::size_t i = 0; i < n; ++i)
+        result[i] = samples[i] - z[i];
+    return result;
+}
+
+std::vector<float> moving_average(std::span<const float> samples, std::uint64_t window) {
+    const std::size_t n = samples.size();
+    std::vector<float> out(n);
+    const std::uint64_t half = window / 2;
+    for (std::size_t j = 0; j < n; ++j) {
+        const std::size_t lo = j > half ? j - half : 0;
+        // j + half + 1 cannot wrap: half <= 2^63 - 1 and j < n.
+        const std::size_t hi = static_cast<std::size_t>(std::min<std::uint64_t>(n, j + half + 1));
+        float sum = -0.0f;
+        for (std::size_t k = lo; k < hi; ++k)
+            sum += samples[k];
+        out[j] = sum / static_cast<float>(hi - lo);
+    }
+    return out;
+}
+
+std::vector<float> standardize(std::span<const float> samples) {
+    const std::size_t n = samples.size();
+    std::vector<float> out(n, 0.0f);
+    if (n == 0) return out;
+
+    std::size_t k = 0;
+    float sum = 0.0f;
+    for (float v : samples) {
+        if (!std::isfinite(v)) continue;
+        sum += v;
+        ++k;
+    }
+    if (k == 0) return out;
+    const float count = static_cast<float>(k);
+    const float mean = sum / count;
+    float sq = 0.0f;
+    for (float v : samples) {
+        if (!std::isfinite(v)) continue;
+        const float dv = v - mean;
+        sq += dv * dv;
+    }
+    const float sd = std::sqrt(sq / count);
+    if (sd < 1e-6f) return out;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (std::isfinite(samples[i])) out[i] = (samples[i] - mean) / sd;
+    }
+    return out;
+}
+
+}  // namespace orvane

@@ -1,0 +1,185 @@
+#include "signal/peaks.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "signal/filters.hpp"
+#include "types/numeric.hpp"
+
+namespace orvane {
+
+namespace {
+
+// Mean and population standard deviation of s over the window [l - h, l + h]
+// (clipped to the signal) for every l, from running sums.
+void local_statistics(std::span<const float> s, std::size_t h, std::vector<float>& mean,
+                      std::vector<float>& sd) {
+    const std::size_t n = s.size();
+    mean.resize(n);
+    sd.resize(n);
+    float sum = 0.0f;
+    float sum_sq = 0.0f;
+    const std::size_t first_right = std::min(n - 1, h);
+    for (std::size_t i = 0; i <= first_right; ++i) {
+        sum += s[i];
+        sum_sq += s[i] * s[i];
+    }
+    for (std::size_t l = 0; l < n; ++l) {
+        if (l > 0) {
+            // The right end enters first, then the left end leaves.
+            if (l + h <= n - 1) {
+                const float v = s[l + h];
+                sum += v;
+                sum_sq += v * v;
+            }
+            if (l > h) {
+                const float v = s[l - 1 - h];
+                sum -= v;
+                sum_sq -= v * v;
+            }
+        }
+        const std::size_t lo = l > h ? l - h : 0;
+        const std::size_t hi = std::min(n - 1, l + h);
+        const float cnt = static_cast<float>(hi - lo + 1);
+        const float m = sum / cnt;
+        mean[l] = m;
+        sd[l] = std::sqrt(std::max(sum_sq / cnt - m * m, 0.0f));
+    }
+}
+
+}  // namespace
+
+PeakSequences detect_peaks(std::span<const float> x, const PeakConfig& config) {
+    const std::size_t n = x.size();
+    if (n < 3) return {};
+
+    // Smoothing: detection runs on s, heights and positions come from x.
+    std::vector<float> smoothed;
+    std::span<const float> s = x;
+    std::uint64_t half = 0;
+    if (config.smooth) {
+        const std::uint64_t w =
+            moving_average_window_for_cutoff(config.fs, config.max_rate / 60.0f, true);
+        half = w / 2;
+        smoothed = moving_average(x, w);
+        s = smoothed;
+    }
+
+    const float reference = config.rate_hint ? *config.rate_hint : config.min_rate;
+    const std::uint64_t hw =
+        round_to_size(60.0f / reference * config.window_cycles * config.fs * 0.5f);
+    const std::size_t h =
+        static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(hw, 2), n / 2));
+    std::vector<float> mean;
+    std::vector<float> sd;
+    local_statistics(s, h, mean, sd);
+
+    float upper = config.max_rate;
+    if (config.rate_hint) {
+        const float n_f = static_cast<float>(n);
+        upper = min_num(config.max_rate,
+                        *config.rate_hint + (n_f / config.fs) * 0.5f * config.max_rate_change);
+    }
+    const std::uint64_t min_distance =
+        to_size(std::ceil((1.0f - config.distance_tolerance) * (60.0f / upper) * config.fs));
+    const std::uint64_t max_gap = to_size(std::floor((60.0f / config.min_rate) * 2.5f * config.fs));
+
+    std::vector<Peak> accepted;
+    std::size_t last = 0;  // candidate sample of the latest pushed or replaced peak
+    for (std::size_t m = 1; m + 1 < n; ++m) {
+        if (!(sd[m] > 1e-6f)) continue;
+        if (!(s[m] - mean[m] > sd[m] * config.detection_threshold)) continue;
+        if (!(s[m] > s[m - 1] && s[m] >= s[m + 1])) continue;
+
+        // Largest unsmoothed sample within +-half of the candidate; the
+        // candidate keeps a tie, otherwise the leftmost maximum wins.
+        std::size_t a = m;
+        float v = x[m];
+        if (half > 0) {
+            const std::size_t lo = m > half ? m - half : 0;
+            const std::size_t hi =
+                static_cast<std::size_t>(std::min<std::uint64_t>(n, m + half + 1));
+            for (std::size_t j = lo; j < hi; ++j) {
+                if (x[j] > v) {
+                    a = j;
+                    v = x[j];
+                }
+            }
+        }
+        float position = static_cast<float>(a);
+        if (config.refine && a > 0 && a + 1 < n) {
+            const float y0 = x[a - 1];
+            const float y1 = x[a];
+            const float y2 = x[a + 1];
+            const float d = ((y0 - 2.0f * y1) + y2) * 2.0f;
+            if (std::fabs(d) > 1e-6f) {
+                const float delta = (y0 - y2) / d;
+                if (std::fabs(delta) <= 0.5f) position = static_cast<float>(a) + delta;
+            }
+        }
+
+        const Peak peak{a, position, v};
+        if (!accepted.empty() && m - last < min_distance) {
+            const float prev = accepted.back().value;
+            if (v > prev && (x[m - 1] > prev || x[m + 1] > prev)) {
+                accepted.back() = peak;
+                last = m;
+            }
+        } else {
+            accepted.push_back(peak);
+            last = m;
+        }
+    }
+
+    PeakSequences sequences;
+    if (accepted.empty()) return sequences;
+    const float gap = static_cast<float>(max_gap);
+    sequences.emplace_back();
+    sequences.back().push_back(accepted[0]);
+    for (std::size_t k = 1; k < accepted.size(); ++k) {
+        if (accepted[k].position - accepted[k - 1].position > gap) sequences.emplace_back();
+        sequences.back().push_back(accepted[k]);
+    }
+    return sequences;
+}
+
+Level peak_level(std::span<const float> samples, float fs, std::span<const float> confidence,
+                 bool troughs) {
+    std::vector<float> negated;
+    std::span<const float> x = samples;
+    if (troughs) {
+        negated.resize(samples.size());
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            negated[i] = -samples[i];
+        x = negated;
+    }
+    PeakConfig config;
+    config.fs = fs;
+    config.min_rate = 40.0f;
+    config.max_rate = 220.0f;
+    config.detection_threshold = 1.0f;
+    config.window_cycles = 2.5f;
+    config.max_rate_change = 1.0f;
+    config.distance_tolerance = 0.25f;
+    config.refine = true;
+    config.smooth = false;
+    const PeakSequences sequences = detect_peaks(x, config);
+
+    std::size_t count = 0;
+    float value_sum = 0.0f;
+    float confidence_sum = 0.0f;
+    for (const PeakSequence& seq : sequences) {
+        for (const Peak& p : seq) {
+            ++count;
+            value_sum += p.value;
+            if (p.index < confidence.size()) confidence_sum += confidence[p.index];
+        }
+    }
+    if (count == 0) return {};
+    const float k = static_cast<float>(count);
+    const float mean = value_sum / k;
+    return {troughs ? -mean : mean, confidence_sum / k};
+}
+
+}  // namespace orvane

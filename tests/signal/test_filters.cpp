@@ -1,0 +1,310 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "signal/filters.hpp"
+#include "signal/interpolate.hpp"
+
+namespace orvane {
+namespace {
+
+constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr std::uint64_t kMaxSize = std::numeric_limits<std::uint64_t>::max();
+
+// Trend of x by a dense solve in double of (I + mu * D2^T * D2) z = x, with D2
+// built row by row from the second-difference coefficients 1, -2, 1.
+std::vector<double> dense_trend(const std::vector<float>& x, double mu) {
+    const std::size_t n = x.size();
+    std::vector<std::vector<double>> m(n, std::vector<double>(n + 1, 0.0));
+    for (std::size_t i = 0; i < n; ++i) {
+        m[i][i] = 1.0;
+        m[i][n] = x[i];
+    }
+    const double coef[3] = {1.0, -2.0, 1.0};
+    for (std::size_t r = 0; r + 2 < n; ++r) {
+        for (int p = 0; p < 3; ++p) {
+            for (int q = 0; q < 3; ++q)
+                m[r + p][r + q] += mu * coef[p] * coef[q];
+        }
+    }
+    for (std::size_t col = 0; col < n; ++col) {  // symmetric positive definite: no pivoting
+        for (std::size_t row = col + 1; row < n; ++row) {
+            const double factor = m[row][col] / m[col][col];
+            for (std::size_t k = col; k <= n; ++k)
+                m[row][k] -= factor * m[col][k];
+        }
+    }
+    std::vector<double> z(n);
+    for (std::size_t i = n; i-- > 0;) {
+        double acc = m[i][n];
+        for (std::size_t k = i + 1; k < n; ++k)
+            acc -= m[i][k] * z[k];
+        z[i] = acc / m[i][i];
+    }
+    return z;
+}
+
+std::vector<float> random_signal(std::size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::normal_distribution<float> dist(0.0f, 1.0f);
+    std::vector<float> x(n);
+    for (float& v : x)
+        v = dist(gen);
+    return x;
+}
+
+TEST(DetrendLambda, ConvertsCutoffToSmoothingParameter) {
+    EXPECT_FLOAT_EQ(detrend_lambda_for_cutoff(4.0f, 0.04f), 750.0f);
+    EXPECT_FLOAT_EQ(detrend_lambda_for_cutoff(30.0f, 0.5f), 60.0f * 60.0f * 0.075f);
+    EXPECT_EQ(detrend_lambda_for_cutoff(4.0f, 0.0f), 0.0f);
+    EXPECT_EQ(detrend_lambda_for_cutoff(4.0f, 1e-5f), 0.0f);
+    EXPECT_EQ(detrend_lambda_for_cutoff(4.0f, -1.0f), 0.0f);
+    EXPECT_GT(detrend_lambda_for_cutoff(4.0f, 2e-5f), 0.0f);
+}
+
+TEST(Detrend, ShortInputsGiveZeros) {
+    EXPECT_TRUE(detrend({}, 30.0f, 0.5f).empty());
+    const std::vector<float> one{7.0f};
+    EXPECT_EQ(detrend(one, 30.0f, 0.5f), std::vector<float>{0.0f});
+    const std::vector<float> two{7.0f, -3.0f};
+    EXPECT_EQ(detrend(two, 30.0f, 0.5f), (std::vector<float>{0.0f, 0.0f}));
+}
+
+TEST(Detrend, ZeroLambdaTakesTheWholeSignalAsTrend) {
+    const std::vector<float> x = random_signal(50, 1);
+    for (float cutoff : {0.0f, 1e-5f}) {
+        const std::vector<float> out = detrend(x, 30.0f, cutoff);
+        ASSERT_EQ(out.size(), x.size());
+        for (float v : out)
+            EXPECT_EQ(v, 0.0f);
+    }
+}
+
+TEST(Detrend, MatchesDenseSolve) {
+    struct Case {
+        std::size_t n;
+        float fs;
+        float cutoff;
+    };
+    // n = 3 and 4 exercise the special band ends; larger n the interior.
+    const Case cases[] = {{3, 1.0f, 0.5f}, {3, 4.0f, 0.5f},  {4, 1.0f, 0.5f},  {5, 2.0f, 0.5f},
+                          {6, 4.0f, 0.4f}, {12, 4.0f, 0.5f}, {40, 4.0f, 0.4f}, {40, 1.0f, 0.45f}};
+    unsigned seed = 10;
+    for (const Case& c : cases) {
+        const std::vector<float> x = random_signal(c.n, seed++);
+        const double lambda = detrend_lambda_for_cutoff(c.fs, c.cutoff);
+        const std::vector<double> z = dense_trend(x, lambda * lambda);
+        const std::vector<float> out = detrend(x, c.fs, c.cutoff);
+        ASSERT_EQ(out.size(), c.n);
+        for (std::size_t i = 0; i < c.n; ++i) {
+            EXPECT_NEAR(out[i], x[i] - z[i], 1e-4) << "n=" << c.n << " i=" << i;
+        }
+    }
+}
+
+TEST(Detrend, ThreeSampleSystemByHand) {
+    // lambda = 0.3, mu = 0.09: bands a = 1.09, 1.36, 1.09; b = -0.18, -0.18; c = 0.09.
+    // For x = (0, 1, 0) the trend is symmetric, z0 = z2 = t, with
+    // 1.09 t - 0.18 z1 + 0.09 t = 0 and -0.36 t + 1.36 z1 = 1.
+    const std::vector<float> x{0.0f, 1.0f, 0.0f};
+    const double t = 0.18 / (1.18 * 1.36 - 0.36 * 0.18);
+    const double z1 = 1.18 * t / 0.18;
+    const std::vector<float> out = detrend(x, 1.0f, 0.5f);
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_NEAR(out[0], -t, 2e-6);
+    EXPECT_NEAR(out[1], 1.0 - z1, 2e-6);
+    EXPECT_NEAR(out[2], -t, 2e-6);
+}
+
+TEST(Detrend, StraightLineHasNoResidual) {
+    for (std::size_t n : {3u, 10u, 300u, 2000u}) {
+        std::vector<float> x(n);
+        for (std::size_t i = 0; i < n; ++i)
+            x[i] = 0.01f * static_cast<float>(i) - 2.0f;
+        // The line is in the null space of D2, so the trend is the line itself
+        // up to the 32-bit rounding of a system whose condition grows with mu.
+        const float scale = std::max(std::fabs(x[0]), std::fabs(x[n - 1]));
+        const std::vector<float> out = detrend(x, 30.0f, 0.5f);
+        ASSERT_EQ(out.size(), n);
+        for (std::size_t i = 0; i < n; ++i) {
+            EXPECT_NEAR(out[i], 0.0f, 1e-2f * scale) << n << " " << i;
+        }
+    }
+}
+
+TEST(Detrend, RemovesSlowDriftAndKeepsFastOscillation) {
+    // A 1.2 Hz oscillation on a slow quadratic drift, cutoff 0.5 Hz at 30 Hz.
+    const std::size_t n = 600;
+    std::vector<float> x(n);
+    std::vector<float> fast(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const float t = static_cast<float>(i) / 30.0f;
+        fast[i] = std::sin(2.0f * 3.14159265f * 1.2f * t);
+        x[i] = fast[i] + 0.05f * t * t;
+    }
+    const std::vector<float> out = detrend(x, 30.0f, 0.5f);
+    for (std::size_t i = 100; i < n - 100; ++i)
+        EXPECT_NEAR(out[i], fast[i], 0.15f) << i;
+}
+
+TEST(Detrend, NonPositivePivotReturnsTheInput) {
+    // An infinite lambda makes the first pivot infinite and the next NaN.
+    const std::vector<float> x = random_signal(20, 3);
+    EXPECT_EQ(detrend(x, 1e30f, 1.0f), x);
+}
+
+TEST(Detrend, OutputStaysFiniteForExtremeLambdas) {
+    const std::vector<float> x = random_signal(200, 4);
+    for (float cutoff : {1e-4f, 2e-5f, 1e-3f, 0.01f, 0.1f, 1.0f, 10.0f}) {
+        for (float fs : {1.0f, 30.0f, 1000.0f, 1e6f}) {
+            for (float v : detrend(x, fs, cutoff)) {
+                ASSERT_TRUE(std::isfinite(v)) << fs << " " << cutoff;
+            }
+        }
+    }
+}
+
+TEST(MovingAverage, CentredWindowTruncatedAtTheEnds) {
+    const std::vector<float> x{1, 2, 3, 4, 5};
+    struct Case {
+        std::uint64_t window;
+        std::vector<float> expected;
+    };
+    const Case cases[] = {
+        {0, {1, 2, 3, 4, 5}},        {1, {1, 2, 3, 4, 5}},       {2, {1.5f, 2, 3, 4, 4.5f}},
+        {3, {1.5f, 2, 3, 4, 4.5f}},  {4, {2, 2.5f, 3, 3.5f, 4}}, {5, {2, 2.5f, 3, 3.5f, 4}},
+        {kMaxSize, {3, 3, 3, 3, 3}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(moving_average(x, c.window), c.expected) << "window " << c.window;
+    }
+    EXPECT_TRUE(moving_average({}, 3).empty());
+}
+
+TEST(MovingAverage, SumStartsFromNegativeZero) {
+    const std::vector<float> x{-0.0f, -0.0f};
+    for (float v : moving_average(x, 3))
+        EXPECT_TRUE(std::signbit(v));
+}
+
+TEST(MovingAverage, SumsInIndexOrder) {
+    // 1e8 + 1 - 1e8 in index order loses the 1 in float; other orders keep it.
+    const std::vector<float> x{1e8f, 1.0f, -1e8f};
+    const std::vector<float> out = moving_average(x, 3);
+    EXPECT_EQ(out[1], ((1e8f + 1.0f) + -1e8f) / 3.0f);
+}
+
+TEST(MovingAverageWindow, FromCutoff) {
+    struct Case {
+        float fs;
+        float cutoff;
+        bool force_odd;
+        std::uint64_t expected;
+    };
+    const Case cases[] = {
+        {0.0f, 3.0f, false, 1},       {-30.0f, 3.0f, true, 1},  {30.0f, 0.0f, false, 1},
+        {30.0f, -1.0f, true, 1},      {kNan, 3.0f, true, 1},    {30.0f, 3.0f, false, 4},
+        {30.0f, 3.0f, true, 3},       {30.0f, 1.0f, true, 13},  {30.0f, 1.0f, false, 13},
+        {30.0f, 15.0f, true, 1},      {30.0f, 60.0f, false, 1}, {1e9f, 1.0f, false, kMaxSize},
+        {1e9f, 1.0f, true, kMaxSize},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(moving_average_window_for_cutoff(c.fs, c.cutoff, c.force_odd), c.expected)
+            << c.fs << " " << c.cutoff << " " << c.force_odd;
+    }
+}
+
+TEST(Standardize, FiniteSamplesOnly) {
+    struct Case {
+        std::vector<float> in;
+        std::vector<float> expected;
+    };
+    const Case cases[] = {
+        {{}, {}},
+        {{5, 5, 5}, {0, 0, 0}},
+        {{1, kNan, 3}, {-1, 0, 1}},
+        {{1, kInf, 3, -kInf}, {-1, 0, 1, 0}},
+        {{kNan, kInf}, {0, 0}},
+        {{2, 4, 4, 4, 5, 5, 7, 9}, {-1.5f, -0.5f, -0.5f, -0.5f, 0, 0, 1, 2}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<float> out = standardize(c.in);
+        ASSERT_EQ(out.size(), c.expected.size());
+        for (std::size_t i = 0; i < out.size(); ++i)
+            EXPECT_FLOAT_EQ(out[i], c.expected[i]);
+    }
+}
+
+TEST(Standardize, ZeroMeanUnitVariance) {
+    std::vector<float> x = random_signal(1000, 7);
+    for (float& v : x)
+        v = 3.0f * v + 10.0f;
+    const std::vector<float> out = standardize(x);
+    double sum = 0.0;
+    double sq = 0.0;
+    for (float v : out)
+        sum += v;
+    for (float v : out)
+        sq += (v - sum / 1000.0) * (v - sum / 1000.0);
+    EXPECT_NEAR(sum / 1000.0, 0.0, 1e-4);
+    EXPECT_NEAR(std::sqrt(sq / 1000.0), 1.0, 1e-4);
+}
+
+TEST(Standardize, TinySpreadGivesZeros) {
+    const std::vector<float> x{1.0f, 1.0f + 1e-7f, 1.0f};
+    for (float v : standardize(x))
+        EXPECT_EQ(v, 0.0f);
+}
+
+TEST(InterpolateLinear, Examples) {
+    const std::vector<float> x{0, 1, 2};
+    const std::vector<float> y{0, 10, 20};
+    const std::vector<float> q{-1, 0.5f, 1.5f, 3};
+    EXPECT_EQ(interpolate_linear(x, y, q), (std::vector<float>{0, 5, 15, 20}));
+    EXPECT_TRUE(interpolate_linear(x, y, {}).empty());
+}
+
+TEST(InterpolateLinear, MismatchedKnotsGiveNan) {
+    const std::vector<float> x{0, 1, 2};
+    const std::vector<float> y{0, 10};
+    const std::vector<float> q{0, 1, 5};
+    const std::vector<float> out = interpolate_linear(x, y, q);
+    ASSERT_EQ(out.size(), 3u);
+    for (float v : out)
+        EXPECT_TRUE(std::isnan(v));
+}
+
+TEST(InterpolateLinear, CursorWalksUnevenSegments) {
+    const std::vector<float> x{0, 2, 3, 10};
+    const std::vector<float> y{1, 5, -1, 6};
+    const std::vector<float> q{0.5f, 1, 2, 2.5f, 2.75f, 4, 9, 10, 11};
+    const std::vector<float> expected{2, 3, 5, 2, 0.5f, 0, 5, 6, 6};
+    const std::vector<float> out = interpolate_linear(x, y, q);
+    ASSERT_EQ(out.size(), expected.size());
+    for (std::size_t i = 0; i < out.size(); ++i)
+        EXPECT_FLOAT_EQ(out[i], expected[i]) << i;
+}
+
+TEST(InterpolateLinear, DegenerateKnots) {
+    const std::vector<float> q{-1, 0, 1, kNan};
+    // No knots: nothing to interpolate from.
+    for (float v : interpolate_linear({}, {}, q))
+        EXPECT_TRUE(std::isnan(v));
+    // One knot: its value on both sides; an unordered (NaN) query stays NaN.
+    const std::vector<float> x{0};
+    const std::vector<float> y{4};
+    const std::vector<float> out = interpolate_linear(x, y, q);
+    EXPECT_EQ(out[0], 4.0f);
+    EXPECT_EQ(out[1], 4.0f);
+    EXPECT_EQ(out[2], 4.0f);
+    EXPECT_TRUE(std::isnan(out[3]));
+}
+
+}  // namespace
+}  // namespace orvane

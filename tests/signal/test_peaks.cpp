@@ -1,0 +1,294 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <utility>
+#include <vector>
+
+#include "signal/peaks.hpp"
+
+namespace orvane {
+namespace {
+
+constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
+constexpr float kPi = 3.14159265f;
+
+// Settings at 30 Hz, 40 ... 220 per minute without a hint: h = 56, D = 7, G = 112.
+PeakConfig base_config() {
+    PeakConfig c;
+    c.fs = 30.0f;
+    c.min_rate = 40.0f;
+    c.max_rate = 220.0f;
+    c.detection_threshold = 1.0f;
+    c.window_cycles = 2.5f;
+    c.max_rate_change = 1.0f;
+    c.distance_tolerance = 0.25f;
+    c.refine = false;
+    c.smooth = false;
+    return c;
+}
+
+// Zeros with the given (index, value) samples set.
+std::vector<float> spikes(std::size_t n, const std::vector<std::pair<std::size_t, float>>& set) {
+    std::vector<float> x(n, 0.0f);
+    for (const auto& [i, v] : set)
+        x[i] = v;
+    return x;
+}
+
+std::vector<std::vector<std::size_t>> indices(const PeakSequences& sequences) {
+    std::vector<std::vector<std::size_t>> out;
+    for (const PeakSequence& seq : sequences) {
+        out.emplace_back();
+        for (const Peak& p : seq)
+            out.back().push_back(p.index);
+    }
+    return out;
+}
+
+std::vector<float> sinusoid(std::size_t n, float fs, float hz, float amplitude, float offset) {
+    std::vector<float> x(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        x[i] = offset + amplitude * std::sin(2.0f * kPi * hz * static_cast<float>(i) / fs);
+    }
+    return x;
+}
+
+TEST(DetectPeaks, ShortOrFlatInputHasNoPeaks) {
+    const std::vector<std::vector<float>> inputs{
+        {}, {1.0f}, {0.0f, 100.0f}, std::vector<float>(300, 5.0f)};
+    for (const std::vector<float>& x : inputs) {
+        PeakConfig c = base_config();
+        EXPECT_TRUE(detect_peaks(x, c).empty()) << x.size();
+        c.smooth = true;
+        EXPECT_TRUE(detect_peaks(x, c).empty()) << x.size();
+    }
+}
+
+TEST(DetectPeaks, MinimumDistanceAndReplacement) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::size_t, float>> set;
+        std::vector<std::size_t> expected;
+    };
+    const Case cases[] = {
+        {"exactly D apart", {{50, 10}, {57, 10}}, {50, 57}},
+        {"closer and higher, low neighbours", {{50, 10}, {56, 12}}, {50}},
+        {"closer and higher, higher neighbour", {{50, 10}, {56, 12}, {57, 11}}, {56}},
+        {"closer and equal", {{50, 10}, {55, 10}, {56, 10}}, {50}},
+        // The dropped candidate at 55 does not restart the distance.
+        {"distance from the kept peak", {{50, 10}, {55, 9}, {58, 9}}, {50, 58}},
+        // The replacing candidate at 56 does restart it.
+        {"distance from the replacement", {{50, 10}, {56, 12}, {57, 11}, {62, 9}}, {56}},
+    };
+    for (const Case& c : cases) {
+        const PeakSequences found = detect_peaks(spikes(300, c.set), base_config());
+        ASSERT_EQ(found.size(), 1u) << c.name;
+        EXPECT_EQ(indices(found)[0], c.expected) << c.name;
+    }
+}
+
+TEST(DetectPeaks, GapsSplitSequences) {
+    struct Case {
+        std::vector<std::pair<std::size_t, float>> set;
+        std::vector<std::vector<std::size_t>> expected;
+    };
+    const Case cases[] = {
+        {{{20, 10}, {132, 10}}, {{20, 132}}},
+        {{{20, 10}, {133, 10}}, {{20}, {133}}},
+        {{{20, 10}, {60, 10}, {200, 10}}, {{20, 60}, {200}}},
+        {{{150, 10}}, {{150}}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(indices(detect_peaks(spikes(300, c.set), base_config())), c.expected);
+    }
+}
+
+TEST(DetectPeaks, LocalStatisticsWindow) {
+    // A small spike fails the threshold while a large one lies within h
+    // samples of it (raising the local mean and deviation) and passes once
+    // the large one is one sample further. h = min(56, n / 2).
+    struct Case {
+        std::size_t n;
+        std::size_t small;
+        std::size_t large;
+        std::vector<std::size_t> expected;
+    };
+    const Case cases[] = {
+        {300, 150, 206, {206}},
+        {300, 150, 207, {150, 207}},
+        {60, 10, 40, {40}},  // h = 30
+        {60, 10, 41, {10, 41}},
+    };
+    for (const Case& c : cases) {
+        const PeakSequences found =
+            detect_peaks(spikes(c.n, {{c.small, 1.0f}, {c.large, 100.0f}}), base_config());
+        ASSERT_EQ(found.size(), 1u) << c.n << " " << c.large;
+        EXPECT_EQ(indices(found)[0], c.expected) << c.n << " " << c.large;
+    }
+}
+
+TEST(DetectPeaks, RateHintLowersTheUpperRate) {
+    // Hint 60 over 10 s: U = 60 + 10 * 0.5 * 1 = 65 per minute, D = ceil(0.75 * 60/65 * 30) = 21.
+    PeakConfig c = base_config();
+    c.rate_hint = 60.0f;
+    EXPECT_EQ(indices(detect_peaks(spikes(300, {{50, 10}, {70, 10}}), c)),
+              (std::vector<std::vector<std::size_t>>{{50}}));
+    EXPECT_EQ(indices(detect_peaks(spikes(300, {{50, 10}, {71, 10}}), c)),
+              (std::vector<std::vector<std::size_t>>{{50, 71}}));
+    // A NaN hint leaves the upper rate at max_rate (D = 7).
+    c.rate_hint = kNan;
+    EXPECT_EQ(indices(detect_peaks(spikes(300, {{50, 10}, {57, 10}}), c)),
+              (std::vector<std::vector<std::size_t>>{{50, 57}}));
+}
+
+TEST(DetectPeaks, PlateauAndRefinement) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::size_t, float>> set;
+        bool refine;
+        std::size_t index;
+        float position;
+    };
+    const Case cases[] = {
+        {"plateau: first sample, midway when refined", {{100, 10}, {101, 10}}, true, 100, 100.5f},
+        {"plateau unrefined", {{100, 10}, {101, 10}}, false, 100, 100.0f},
+        {"symmetric", {{99, 0.5f}, {100, 1}, {101, 0.5f}}, true, 100, 100.0f},
+        {"leaning right", {{100, 1}, {101, 0.5f}}, true, 100, 100.0f + 1.0f / 6.0f},
+        {"leaning left", {{99, 0.5f}, {100, 1}}, true, 100, 100.0f - 1.0f / 6.0f},
+        {"leaning right unrefined", {{100, 1}, {101, 0.5f}}, false, 100, 100.0f},
+    };
+    for (const Case& c : cases) {
+        PeakConfig config = base_config();
+        config.refine = c.refine;
+        const PeakSequences found = detect_peaks(spikes(300, c.set), config);
+        ASSERT_EQ(found.size(), 1u) << c.name;
+        ASSERT_EQ(found[0].size(), 1u) << c.name;
+        EXPECT_EQ(found[0][0].index, c.index) << c.name;
+        EXPECT_FLOAT_EQ(found[0][0].position, c.position) << c.name;
+    }
+}
+
+TEST(DetectPeaks, SmoothingLocatesTheLargestRawSampleNearTheCandidate) {
+    // At 30 Hz and 220 per minute the smoothing window is 3 (half = 1).
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::size_t, float>> set;
+        std::size_t index;
+        float value;
+        float position;  // refined
+    };
+    const Case cases[] = {
+        // Smoothed maximum at 101; the raw maximum 9 is at 100.
+        {"raw maximum left of candidate", {{100, 9}, {101, 8}, {102, 8}}, 100, 9, 100.4f},
+        // All three equal: the candidate keeps the tie.
+        {"tie keeps candidate", {{100, 8}, {101, 8}, {102, 8}}, 101, 8, 101.0f},
+        // Two raw maxima around the candidate: the leftmost wins.
+        {"leftmost of two", {{100, 9}, {101, 8}, {102, 9}}, 100, 9, 100.4f},
+    };
+    for (const Case& c : cases) {
+        PeakConfig config = base_config();
+        config.smooth = true;
+        config.refine = true;
+        const PeakSequences found = detect_peaks(spikes(300, c.set), config);
+        ASSERT_EQ(found.size(), 1u) << c.name;
+        ASSERT_EQ(found[0].size(), 1u) << c.name;
+        EXPECT_EQ(found[0][0].index, c.index) << c.name;
+        EXPECT_EQ(found[0][0].value, c.value) << c.name;
+        EXPECT_FLOAT_EQ(found[0][0].position, c.position) << c.name;
+    }
+}
+
+TEST(DetectPeaks, FindsEveryBeatOfASinusoid) {
+    // 72 per minute at 30 Hz: maxima at 6.25 + 25 k samples.
+    const std::vector<float> x = sinusoid(300, 30.0f, 1.2f, 1.0f, 0.0f);
+    for (bool smooth : {false, true}) {
+        PeakConfig c = base_config();
+        c.refine = true;
+        c.smooth = smooth;
+        const PeakSequences found = detect_peaks(x, c);
+        ASSERT_EQ(found.size(), 1u) << smooth;
+        ASSERT_EQ(found[0].size(), 12u) << smooth;
+        for (std::size_t k = 0; k < 12; ++k) {
+            const float expected = 6.25f + 25.0f * static_cast<float>(k);
+            EXPECT_NEAR(found[0][k].position, expected, 0.1f) << smooth << " " << k;
+            EXPECT_EQ(found[0][k].index, static_cast<std::size_t>(expected)) << smooth << " " << k;
+            EXPECT_EQ(found[0][k].value, x[found[0][k].index]);
+        }
+    }
+}
+
+TEST(DetectPeaks, DegenerateSettingsStayWellFormed) {
+    std::mt19937 gen(5);
+    std::normal_distribution<float> dist(0.0f, 1.0f);
+    std::vector<float> x(300);
+    for (float& v : x)
+        v = dist(gen);
+    x[40] = kNan;
+    x[41] = std::numeric_limits<float>::infinity();
+
+    std::vector<PeakConfig> configs;
+    for (float fs : {0.0f, -30.0f, kNan, 1e30f}) {
+        PeakConfig c = base_config();
+        c.fs = fs;
+        configs.push_back(c);
+    }
+    for (float rate : {0.0f, kNan, -40.0f}) {
+        PeakConfig c = base_config();
+        c.min_rate = rate;
+        configs.push_back(c);
+        c = base_config();
+        c.max_rate = rate;
+        configs.push_back(c);
+    }
+    for (PeakConfig c : configs) {
+        for (bool smooth : {false, true}) {
+            c.smooth = smooth;
+            c.refine = true;
+            for (const PeakSequence& seq : detect_peaks(x, c)) {
+                ASSERT_FALSE(seq.empty());
+                for (const Peak& p : seq) {
+                    ASSERT_LT(p.index, x.size());
+                    ASSERT_LE(std::fabs(p.position - static_cast<float>(p.index)), 0.5f);
+                }
+            }
+        }
+    }
+}
+
+TEST(PeakLevel, MeanPeakAndTroughValues) {
+    // Offset 5, amplitude 2: peaks near 7, troughs near 3, 12 of each in 10 s.
+    const std::vector<float> x = sinusoid(300, 30.0f, 1.2f, 2.0f, 5.0f);
+    const std::vector<float> conf(300, 0.8f);
+    const Level peaks = peak_level(x, 30.0f, conf, false);
+    EXPECT_NEAR(peaks.level, 7.0f, 0.01f);
+    EXPECT_FLOAT_EQ(peaks.confidence, 0.8f);
+    const Level troughs = peak_level(x, 30.0f, conf, true);
+    EXPECT_NEAR(troughs.level, 3.0f, 0.01f);
+    EXPECT_FLOAT_EQ(troughs.confidence, 0.8f);
+}
+
+TEST(PeakLevel, ConfidenceCountsEveryPeak) {
+    // Peaks at 6.25 + 25 k; confidences cover the first 150 frames, i.e. 6 of
+    // the 12 peaks; the others count with nothing.
+    const std::vector<float> x = sinusoid(300, 30.0f, 1.2f, 2.0f, 5.0f);
+    const std::vector<float> conf(150, 0.8f);
+    EXPECT_NEAR(peak_level(x, 30.0f, conf, false).confidence, 0.4f, 1e-6f);
+    const Level none = peak_level(x, 30.0f, {}, false);
+    EXPECT_NEAR(none.level, 7.0f, 0.01f);
+    EXPECT_EQ(none.confidence, 0.0f);
+}
+
+TEST(PeakLevel, NoPeaksGiveZeros) {
+    const std::vector<float> flat(300, 5.0f);
+    const std::vector<float> conf(300, 1.0f);
+    for (bool troughs : {false, true}) {
+        const Level l = peak_level(flat, 30.0f, conf, troughs);
+        EXPECT_EQ(l.level, 0.0f);
+        EXPECT_EQ(l.confidence, 0.0f);
+    }
+}
+
+}  // namespace
+}  // namespace orvane
