@@ -1,0 +1,139 @@
+#include "python/arrays.hpp"
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+namespace orvane::py {
+
+namespace {
+
+// TypeError "expected a one-dimensional float32 numpy.ndarray, got '{type}'"
+// followed by `detail` (what is wrong with an ndarray).
+[[noreturn]] void raise_refused(PyObject* obj, const std::string& detail) {
+    std::string message = "expected a one-dimensional float32 numpy.ndarray, got '";
+    message += type_name(obj);
+    message += "'";
+    message += detail;
+    raise(PyExc_TypeError, message);
+}
+
+// The two NumPy objects the checks need: the ndarray type and the float32
+// dtype.
+struct NumpyInterface {
+    PyObject* ndarray;
+    PyObject* float32;
+};
+
+[[noreturn]] void raise_numpy_unavailable() {
+    PyObject* type = nullptr;
+    PyObject* value = nullptr;
+    PyObject* traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    Ref old_type = Ref::steal(type);
+    Ref old_value = Ref::steal(value);
+    Ref old_traceback = Ref::steal(traceback);
+    if (old_value && old_traceback) {
+        PyException_SetTraceback(old_value.get(), old_traceback.get());
+    }
+    Ref error = Ref::check(PyObject_CallFunction(
+        PyExc_ImportError, "s",
+        "orvane_core needs NumPy for float32 array arguments, but numpy could not be imported"));
+    // The import failure stays visible as the cause.
+    if (old_value) PyException_SetCause(error.get(), old_value.release());
+    PyErr_SetObject(PyExc_ImportError, error.get());
+    fail();
+}
+
+const NumpyInterface& numpy_interface() {
+    // Plain pointers set under the GIL rather than a function-local static
+    // with a dynamic initialiser: importing NumPy runs Python code that may
+    // let another thread take the GIL, and a C++ initialisation guard held
+    // across that would deadlock. The references are kept for the life of
+    // the process, like the module's classes.
+    static NumpyInterface cached{nullptr, nullptr};
+    if (cached.ndarray != nullptr) return cached;
+
+    Ref numpy = Ref::steal(PyImport_ImportModule("numpy"));
+    if (!numpy) raise_numpy_unavailable();
+    Ref ndarray = Ref::check(PyObject_GetAttrString(numpy.get(), "ndarray"));
+    Ref dtype = Ref::check(PyObject_GetAttrString(numpy.get(), "dtype"));
+    Ref float32 = Ref::check(PyObject_CallFunction(dtype.get(), "s", "float32"));
+    // Another thread may have finished the same import meanwhile.
+    if (cached.ndarray == nullptr) cached = {ndarray.release(), float32.release()};
+    return cached;
+}
+
+// Raises TypeError (without the argument prefix) unless `obj` is an ndarray
+// of one dimension whose dtype NumPy deems equivalent to float32.
+void check_float32_vector(PyObject* obj) {
+    const NumpyInterface& numpy = numpy_interface();
+
+    const int is_array = PyObject_IsInstance(obj, numpy.ndarray);
+    if (is_array < 0) fail();
+    if (is_array == 0) raise_refused(obj, "");
+
+    Ref ndim_obj = Ref::check(PyObject_GetAttrString(obj, "ndim"));
+    const long ndim = PyLong_AsLong(ndim_obj.get());
+    if (ndim == -1 && PyErr_Occurred()) fail();
+    if (ndim != 1) {
+        raise_refused(obj, " with " + std::to_string(ndim) + " dimensions");
+    }
+
+    Ref dtype = Ref::check(PyObject_GetAttrString(obj, "dtype"));
+    // dtype == float32 is NumPy's equivalence test (byte order included).
+    const int equivalent = PyObject_RichCompareBool(dtype.get(), numpy.float32, Py_EQ);
+    if (equivalent < 0) fail();
+    if (equivalent == 0) {
+        Ref text = Ref::check(PyObject_Str(dtype.get()));
+        raise_refused(obj, " with dtype " + std::string(utf8_view(text.get())));
+    }
+}
+
+}  // namespace
+
+Float32Array::Float32Array(const char* name, PyObject* obj) {
+    try {
+        check_float32_vector(obj);
+    } catch (const PyFailure&) {
+        wrap_argument_error(name);
+        throw;
+    }
+    // Strides are requested so that a strided view is still handed out and
+    // refused later with its own message; no write access is asked for, so
+    // read-only arrays pass.
+    if (PyObject_GetBuffer(obj, &view_, PyBUF_RECORDS_RO) != 0) fail();
+    if (view_.ndim != 1 || view_.itemsize != static_cast<Py_ssize_t>(sizeof(float))) {
+        // An ndarray subclass whose attributes disagree with its buffer.
+        PyBuffer_Release(&view_);
+        try {
+            raise_refused(obj, " with an incompatible buffer");
+        } catch (const PyFailure&) {
+            wrap_argument_error(name);
+            throw;
+        }
+    }
+}
+
+Float32Array::~Float32Array() {
+    PyBuffer_Release(&view_);
+}
+
+std::span<const float> Float32Array::samples() {
+    if (PyBuffer_IsContiguous(&view_, 'C') == 0) {
+        raise(PyExc_TypeError, "The given array is not contiguous");
+    }
+    const auto count = static_cast<std::size_t>(view_.len / view_.itemsize);
+    if (count == 0) return {};
+    if (reinterpret_cast<std::uintptr_t>(view_.buf) % alignof(float) != 0) {
+        if (aligned_copy_.size() != count) {
+            aligned_copy_.resize(count);
+            std::memcpy(aligned_copy_.data(), view_.buf, count * sizeof(float));
+        }
+        return aligned_copy_;
+    }
+    return {static_cast<const float*>(view_.buf), count};
+}
+
+}  // namespace orvane::py
