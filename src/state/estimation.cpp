@@ -259,14 +259,7 @@ void estimate_vitals(SessionState& st, bool global) {
             in.mean_confidence =
                 st.confidence_slices.empty() ? 0.0f : mean_of(st.confidence_slices[0]);
 
-            EstimationContext ctx;
-            ctx.heart_rate = st.heart_rate_hint();
-            ctx.respiratory_rate = st.respiratory_rate_hint();
-            ctx.hr_min_rate = st.hr_min_rate;
-            ctx.hr_max_rate = st.hr_max_rate;
-            ctx.rr_min_rate = st.rr_min_rate;
-            ctx.rr_max_rate = st.rr_max_rate;
-            ctx.workspace = &st.workspace;
+            const EstimationContext ctx = st.estimation_context();
 
             const Estimate e = estimate_window(d, in, ctx);
             if (in_range(d, e.value)) {

@@ -34,14 +34,7 @@ std::optional<RollingMap> estimate_rolling_vitals(SessionState& st) {
     const float fps = st.config.fps_target;
     const float nan = std::numeric_limits<float>::quiet_NaN();
 
-    EstimationContext ctx;
-    ctx.heart_rate = st.heart_rate_hint();
-    ctx.respiratory_rate = st.respiratory_rate_hint();
-    ctx.hr_min_rate = st.hr_min_rate;
-    ctx.hr_max_rate = st.hr_max_rate;
-    ctx.rr_min_rate = st.rr_min_rate;
-    ctx.rr_max_rate = st.rr_max_rate;
-    ctx.workspace = &st.workspace;
+    const EstimationContext ctx = st.estimation_context();
 
     const std::span<const float> ones = st.ones_span(total);
     const std::span<const double> stamps(st.timestamps);

@@ -146,6 +146,18 @@ std::optional<float> SessionState::respiratory_rate_hint() const {
     return estimates[*respiratory_rate_index]->value;
 }
 
+EstimationContext SessionState::estimation_context() {
+    EstimationContext ctx;
+    ctx.heart_rate = heart_rate_hint();
+    ctx.respiratory_rate = respiratory_rate_hint();
+    ctx.hr_min_rate = hr_min_rate;
+    ctx.hr_max_rate = hr_max_rate;
+    ctx.rr_min_rate = rr_min_rate;
+    ctx.rr_max_rate = rr_max_rate;
+    ctx.workspace = &workspace;
+    return ctx;
+}
+
 // ---- Ingest ----------------------------------------------------------------
 
 std::optional<std::string> ingest_batch(SessionState& st, const SessionInput& input,

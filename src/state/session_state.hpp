@@ -17,6 +17,7 @@
 #include "catalogue/catalogue.hpp"
 #include "signal/fft.hpp"
 #include "signal/methods.hpp"
+#include "state/estimation.hpp"
 #include "state/series.hpp"
 #include "types/records.hpp"
 
@@ -90,6 +91,8 @@ struct SessionState {
     std::span<const float> ones_span(std::size_t n);
     std::optional<float> heart_rate_hint() const;
     std::optional<float> respiratory_rate_hint() const;
+    // Hints from this call's estimates so far, the rate bounds and the workspace.
+    EstimationContext estimation_context();
 };
 
 using RollingMap = std::unordered_map<std::string, WaveformResult>;
