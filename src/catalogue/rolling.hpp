@@ -14,16 +14,14 @@ namespace orvane {
 
 // Errors: "Unknown vital rate: {}", "No derivations found for vital".
 Expected<Track> rolling_rate_from_detections(const PeakSequences& sequences, float fs,
-                                             std::string_view vital_name,
-                                             std::size_t total_frames,
+                                             std::string_view vital_name, std::size_t total_frames,
                                              std::span<const double> timestamps,
                                              std::span<const float> confidence);
 
 // Errors: "Unknown HRV metric: {}", "No derivations found for metric",
 // "Invalid HRV metric".
 Expected<Track> rolling_hrv_from_detections(const PeakSequences& sequences, float fs,
-                                            std::string_view metric_name,
-                                            std::size_t total_frames,
+                                            std::string_view metric_name, std::size_t total_frames,
                                             std::span<const double> timestamps,
                                             std::span<const float> confidence);
 

@@ -18,7 +18,7 @@ namespace orvane {
 // Serves one call at a time; the spectrum of the latest call stays in
 // frequencies() / powers().
 class SpectrumWorkspace {
-public:
+  public:
     SpectrumWorkspace();
     ~SpectrumWorkspace();
     SpectrumWorkspace(SpectrumWorkspace&&) noexcept;
@@ -36,7 +36,7 @@ public:
     struct Impl;
     Impl& impl() { return *impl_; }
 
-private:
+  private:
     std::unique_ptr<Impl> impl_;
 };
 
@@ -44,8 +44,8 @@ void power_spectrum(std::span<const float> samples, float fs, float resolution_h
                     SpectrumWorkspace& workspace);
 
 // workspace may be null: the call then uses a workspace of its own.
-RateEstimate estimate_rate(std::span<const float> samples, float fs, float min_rate,
-                           float max_rate, const RateMethod& method,
-                           std::optional<float> rate_hint, SpectrumWorkspace* workspace);
+RateEstimate estimate_rate(std::span<const float> samples, float fs, float min_rate, float max_rate,
+                           const RateMethod& method, std::optional<float> rate_hint,
+                           SpectrumWorkspace* workspace);
 
 }  // namespace orvane

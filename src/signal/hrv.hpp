@@ -21,8 +21,8 @@ struct RrSeries {
     float quality = 0.0f;
 };
 
-RrSeries rr_intervals(const PeakSequences& sequences, float fs,
-                      std::span<const double> timestamps, std::span<const float> confidence);
+RrSeries rr_intervals(const PeakSequences& sequences, float fs, std::span<const double> timestamps,
+                      std::span<const float> confidence);
 
 float hrv_metric(std::span<const float> rr_ms, HrvMetric metric);
 
@@ -31,8 +31,7 @@ Estimate hrv_from_waveform(std::span<const float> samples, float fs, HrvMetric m
                            std::optional<float> rate_hint, std::span<const double> timestamps);
 
 Estimate hrv_from_detections(const PeakSequences& sequences, float fs, HrvMetric metric,
-                             std::span<const double> timestamps,
-                             std::span<const float> confidence);
+                             std::span<const double> timestamps, std::span<const float> confidence);
 
 // The shared rolling procedure with the HRV estimator (at least 3 detections,
 // values kept when positive, or zero with a positive confidence).

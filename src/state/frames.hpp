@@ -10,7 +10,7 @@
 namespace orvane {
 
 class BufferPlanner {
-public:
+  public:
     explicit BufferPlanner(const BufferConfig& config) noexcept : config_(config) {}
 
     const BufferConfig& config() const noexcept { return config_; }
@@ -19,11 +19,12 @@ public:
 
     BufferAction evaluate_target(const Rect& target_roi, double timestamp,
                                  std::span<const BufferMetadata> active_buffers) const;
-    bool is_ready(std::uint32_t count, InferenceMode mode, bool has_state, bool flush) const noexcept;
+    bool is_ready(std::uint32_t count, InferenceMode mode, bool has_state,
+                  bool flush) const noexcept;
     ExecutionPlan poll(std::span<const BufferMetadata> active_buffers, double current_time,
                        InferenceMode mode, bool has_state, bool flush) const;
 
-private:
+  private:
     BufferConfig config_;
 };
 

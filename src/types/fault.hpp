@@ -29,7 +29,7 @@ struct Expected {
     T&& value() && { return std::move(*value_); }
     const std::string& error() const { return error_; }
 
-private:
+  private:
     Expected() = default;
     std::optional<T> value_;
     std::string error_;

@@ -40,15 +40,27 @@ inline Int saturating_cast(Float v) {
     }
 }
 
-inline std::uint64_t to_size(float v) { return saturating_cast<std::uint64_t>(v); }
-inline std::uint64_t to_size(double v) { return saturating_cast<std::uint64_t>(v); }
+inline std::uint64_t to_size(float v) {
+    return saturating_cast<std::uint64_t>(v);
+}
+inline std::uint64_t to_size(double v) {
+    return saturating_cast<std::uint64_t>(v);
+}
 
 // Rounding halves away from zero (std::round semantics), in the value's own width.
-inline float round_half_away(float v) { return std::round(v); }
-inline double round_half_away(double v) { return std::round(v); }
+inline float round_half_away(float v) {
+    return std::round(v);
+}
+inline double round_half_away(double v) {
+    return std::round(v);
+}
 
 // Round half away from zero, then convert to a size with saturation.
-inline std::uint64_t round_to_size(float v) { return to_size(round_half_away(v)); }
-inline std::uint64_t round_to_size(double v) { return to_size(round_half_away(v)); }
+inline std::uint64_t round_to_size(float v) {
+    return to_size(round_half_away(v));
+}
+inline std::uint64_t round_to_size(double v) {
+    return to_size(round_half_away(v));
+}
 
 }  // namespace orvane

@@ -17,7 +17,9 @@ Offsets method_offsets(const RoiMethod& method) {
         Offsets operator()(roi::Forehead) const { return {-0.35f, -0.15f, -0.35f, -0.75f}; }
         Offsets operator()(roi::UpperBody) const { return {0.25f, 0.2f, 0.25f, 0.4f}; }
         Offsets operator()(roi::UpperBodyCropped) const { return {0.19f, 0.1455f, 0.19f, 0.2769f}; }
-        Offsets operator()(const roi::Custom& c) const { return {c.left, c.top, c.right, c.bottom}; }
+        Offsets operator()(const roi::Custom& c) const {
+            return {c.left, c.top, c.right, c.bottom};
+        }
     };
     return std::visit(Visitor{}, method);
 }
@@ -45,7 +47,8 @@ Rect calculate_roi(const Rect& face, const RoiMethod& method, FaceDetector detec
                    std::optional<float> container_width, std::optional<float> container_height,
                    bool force_even) noexcept {
     Rect box = face;
-    if (detector == FaceDetector::AppleVision) box = apply_offsets(box, {-0.05f, 0.1f, -0.05f, 0.25f});
+    if (detector == FaceDetector::AppleVision)
+        box = apply_offsets(box, {-0.05f, 0.1f, -0.05f, 0.25f});
     Rect r = apply_offsets(box, method_offsets(method));
 
     if (container_width && container_height) {

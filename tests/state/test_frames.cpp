@@ -47,8 +47,7 @@ TEST(BufferPlanner, EvaluateTargetIdleBoundary) {
     const BufferPlanner planner(kConfig);
     const Rect target{0, 0, 10, 10};
     std::vector<BufferMetadata> at_limit{buffer("a", 1, 0, 5.0)};
-    EXPECT_EQ(planner.evaluate_target(target, 10.0, at_limit).action,
-              BufferActionType::KeepAlive);
+    EXPECT_EQ(planner.evaluate_target(target, 10.0, at_limit).action, BufferActionType::KeepAlive);
     std::vector<BufferMetadata> past{buffer("a", 1, 0, 5.0)};
     EXPECT_EQ(planner.evaluate_target(target, 10.001, past).action, BufferActionType::Create);
 }
@@ -119,10 +118,10 @@ TEST(BufferPlanner, PollTakeAndKeepCounts) {
 TEST(BufferPlanner, DropListOrderIdleFirstEachOnce) {
     const BufferPlanner planner(kConfig);
     std::vector<BufferMetadata> buffers{
-        buffer("older", 1, 0.5, 9.0),        // not ready, older: dropped second
-        buffer("idle-old", 20, 0.1, 1.0),    // idle and older: only in the idle part
+        buffer("older", 1, 0.5, 9.0),      // not ready, older: dropped second
+        buffer("idle-old", 20, 0.1, 1.0),  // idle and older: only in the idle part
         buffer("chosen", 20, 5.0, 9.0),
-        buffer("idle-old", 20, 0.1, 1.0),    // same id again: listed once
+        buffer("idle-old", 20, 0.1, 1.0),  // same id again: listed once
     };
     const ExecutionPlan p = planner.poll(buffers, 9.0, InferenceMode::Stream, true, false);
     ASSERT_TRUE(p.command.has_value());

@@ -28,18 +28,17 @@ TEST_P(IouTable, MatchesExpectedAndIsSymmetric) {
 
 INSTANTIATE_TEST_SUITE_P(
     Geometry, IouTable,
-    testing::Values(
-        IouCase{"identical", {0, 0, 10, 10}, {0, 0, 10, 10}, 1.0f},
-        IouCase{"shared edge", {0, 0, 10, 10}, {10, 0, 10, 10}, 0.0f},
-        IouCase{"disjoint", {0, 0, 10, 10}, {50, 50, 10, 10}, 0.0f},
-        IouCase{"one third", {0, 0, 10, 10}, {5, 0, 10, 10}, 50.0f / 150.0f},
-        IouCase{"zero width", {0, 0, 0, 10}, {0, 0, 10, 10}, 0.0f},
-        IouCase{"negative height", {0, 0, 10, -5}, {0, -5, 10, 10}, 0.0f},
-        IouCase{"NaN width", {0, 0, kNaN, 10}, {0, 0, 10, 10}, 0.0f},
-        IouCase{"NaN height", {0, 0, 10, kNaN}, {0, 0, 10, 10}, 0.0f},
-        // A NaN x is ignored by minNum/maxNum on the horizontal axis, but the
-        // union is still finite: the boxes overlap fully on x = 0..10.
-        IouCase{"NaN x ignored", {kNaN, 0, 10, 10}, {0, 0, 10, 10}, 1.0f}),
+    testing::Values(IouCase{"identical", {0, 0, 10, 10}, {0, 0, 10, 10}, 1.0f},
+                    IouCase{"shared edge", {0, 0, 10, 10}, {10, 0, 10, 10}, 0.0f},
+                    IouCase{"disjoint", {0, 0, 10, 10}, {50, 50, 10, 10}, 0.0f},
+                    IouCase{"one third", {0, 0, 10, 10}, {5, 0, 10, 10}, 50.0f / 150.0f},
+                    IouCase{"zero width", {0, 0, 0, 10}, {0, 0, 10, 10}, 0.0f},
+                    IouCase{"negative height", {0, 0, 10, -5}, {0, -5, 10, 10}, 0.0f},
+                    IouCase{"NaN width", {0, 0, kNaN, 10}, {0, 0, 10, 10}, 0.0f},
+                    IouCase{"NaN height", {0, 0, 10, kNaN}, {0, 0, 10, 10}, 0.0f},
+                    // A NaN x is ignored by minNum/maxNum on the horizontal axis, but the
+                    // union is still finite: the boxes overlap fully on x = 0..10.
+                    IouCase{"NaN x ignored", {kNaN, 0, 10, 10}, {0, 0, 10, 10}, 1.0f}),
     [](const auto& info) {
         std::string n = info.param.name;
         for (char& ch : n)

@@ -31,29 +31,28 @@ TEST(Roi, MethodsAndDetectors) {
     expect_rect(calculate_roi(unit, roi::Forehead{}, FaceDetector::Default, none, none, false),
                 {35, 15, 30, 10}, 1e-4f);
     // The Apple Vision correction alone, observed through a zero Custom offset.
-    expect_rect(calculate_roi(unit, roi::Custom{0, 0, 0, 0}, FaceDetector::AppleVision, none, none,
-                              false),
-                {5, -10, 90, 135}, 1e-4f);
+    expect_rect(
+        calculate_roi(unit, roi::Custom{0, 0, 0, 0}, FaceDetector::AppleVision, none, none, false),
+        {5, -10, 90, 135}, 1e-4f);
     const Rect face{37.5f, 12.25f, 81.0f, 64.5f};
-    const Rect same = calculate_roi(face, roi::Custom{0, 0, 0, 0}, FaceDetector::Default, none,
-                                    none, false);
+    const Rect same =
+        calculate_roi(face, roi::Custom{0, 0, 0, 0}, FaceDetector::Default, none, none, false);
     expect_rect(same, face);
-    expect_rect(calculate_roi(unit, roi::UpperBodyCropped{}, FaceDetector::Default, none, none,
-                              false),
-                {-19, -14.55f, 138, 142.24f}, 1e-3f);
+    expect_rect(
+        calculate_roi(unit, roi::UpperBodyCropped{}, FaceDetector::Default, none, none, false),
+        {-19, -14.55f, 138, 142.24f}, 1e-3f);
 }
 
 TEST(Roi, ClippingNeedsBothContainerSizes) {
     const Rect corner{0, 0, 100, 100};
-    const Rect free = calculate_roi(corner, roi::UpperBody{}, FaceDetector::Default, none, none,
-                                    false);
+    const Rect free =
+        calculate_roi(corner, roi::UpperBody{}, FaceDetector::Default, none, none, false);
     EXPECT_LT(free.x, 0.0f);
     EXPECT_LT(free.y, 0.0f);
-    expect_rect(calculate_roi(corner, roi::UpperBody{}, FaceDetector::Default, 1000.0f, none,
-                              false),
-                free);
-    const Rect clipped = calculate_roi(corner, roi::UpperBody{}, FaceDetector::Default, 1000.0f,
-                                       1000.0f, false);
+    expect_rect(
+        calculate_roi(corner, roi::UpperBody{}, FaceDetector::Default, 1000.0f, none, false), free);
+    const Rect clipped =
+        calculate_roi(corner, roi::UpperBody{}, FaceDetector::Default, 1000.0f, 1000.0f, false);
     expect_rect(clipped, {0, 0, free.width + free.x, free.height + free.y}, 1e-4f);
     // Entirely outside the container: sizes 0, never negative.
     const Rect outside = calculate_roi({500, 500, 10, 10}, roi::Face{}, FaceDetector::Default,
@@ -68,8 +67,8 @@ struct EvenCase {
 };
 
 TEST(Roi, ForceEvenRoundsAndEvens) {
-    const EvenCase cases[] = {{61.4f, 60}, {62.5f, 62}, {1.2f, 0}, {0.4f, 0}, {64.0f, 64},
-                              {-3.0f, 0},  {-4.0f, -4}, {3e10f, 2147483646.0f}};
+    const EvenCase cases[] = {{61.4f, 60}, {62.5f, 62}, {1.2f, 0},   {0.4f, 0},
+                              {64.0f, 64}, {-3.0f, 0},  {-4.0f, -4}, {3e10f, 2147483646.0f}};
     for (const EvenCase& c : cases) {
         const Rect r = calculate_roi({0, 0, c.width, c.width}, roi::Custom{0, 0, 0, 0},
                                      FaceDetector::Default, none, none, true);
