@@ -96,7 +96,7 @@ float sd1_sd2(std::span<const float> r) {
 
 // Ratio of low- (0.04-0.15 Hz) to high-frequency (0.15-0.4 Hz) power of the
 // RR series resampled at 4 Hz.
-float lf_hf(std::span<const float> r) {
+float lf_hf(std::span<const float> r, SpectrumWorkspace* shared) {
     const std::size_t n = r.size();
     if (n <= 1) return 0.0f;
 
@@ -126,7 +126,8 @@ float lf_hf(std::span<const float> r) {
     }
 
     const std::vector<float> detrended = detrend(resampled, 4.0f, 0.04f);
-    SpectrumWorkspace workspace;
+    std::optional<SpectrumWorkspace> own;
+    SpectrumWorkspace& workspace = shared != nullptr ? *shared : own.emplace();
     power_spectrum(detrended, 4.0f, 0.001f, false, workspace);
     const std::span<const float> freqs = workspace.frequencies();
     const std::span<const float> powers = workspace.powers();
@@ -272,14 +273,14 @@ RrSeries rr_intervals(const PeakSequences& sequences, float fs, std::span<const 
     return RrSeries{std::move(kept), quality};
 }
 
-float hrv_metric(std::span<const float> rr_ms, HrvMetric metric) {
+float hrv_metric(std::span<const float> rr_ms, HrvMetric metric, SpectrumWorkspace* workspace) {
     switch (metric) {
         case HrvMetric::Sdnn:
             return sdnn(rr_ms);
         case HrvMetric::Rmssd:
             return rmssd(rr_ms);
         case HrvMetric::LfHf:
-            return lf_hf(rr_ms);
+            return lf_hf(rr_ms, workspace);
         case HrvMetric::StressIndex:
             return stress_index(rr_ms);
         case HrvMetric::Pnn50:
@@ -292,7 +293,8 @@ float hrv_metric(std::span<const float> rr_ms, HrvMetric metric) {
 
 Estimate hrv_from_waveform(std::span<const float> samples, float fs, HrvMetric metric,
                            std::span<const float> confidence, float min_rate, float max_rate,
-                           std::optional<float> rate_hint, std::span<const double> timestamps) {
+                           std::optional<float> rate_hint, std::span<const double> timestamps,
+                           SpectrumWorkspace* workspace) {
     PeakConfig config;
     config.rate_hint = rate_hint;
     config.fs = fs;
@@ -307,7 +309,8 @@ Estimate hrv_from_waveform(std::span<const float> samples, float fs, HrvMetric m
     const PeakSequences peaks = detect_peaks(samples, config);
     const RrSeries series = rr_intervals(peaks, fs, timestamps, confidence);
     if (series.rr_ms.empty()) return {};
-    return Estimate{hrv_metric(series.rr_ms, metric), min_num(mean_of(confidence), series.quality)};
+    return Estimate{hrv_metric(series.rr_ms, metric, workspace),
+                    min_num(mean_of(confidence), series.quality)};
 }
 
 Estimate hrv_from_detections(const PeakSequences& sequences, float fs, HrvMetric metric,

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "signal/fft.hpp"
 #include "signal/methods.hpp"
 #include "signal/peaks.hpp"
 #include "signal/rate.hpp"
@@ -24,11 +25,15 @@ struct RrSeries {
 RrSeries rr_intervals(const PeakSequences& sequences, float fs, std::span<const double> timestamps,
                       std::span<const float> confidence);
 
-float hrv_metric(std::span<const float> rr_ms, HrvMetric metric);
+// LF/HF uses `workspace` for its spectrum when given (the results do not
+// depend on it), else a workspace of its own for the call.
+float hrv_metric(std::span<const float> rr_ms, HrvMetric metric,
+                 SpectrumWorkspace* workspace = nullptr);
 
 Estimate hrv_from_waveform(std::span<const float> samples, float fs, HrvMetric metric,
                            std::span<const float> confidence, float min_rate, float max_rate,
-                           std::optional<float> rate_hint, std::span<const double> timestamps);
+                           std::optional<float> rate_hint, std::span<const double> timestamps,
+                           SpectrumWorkspace* workspace = nullptr);
 
 Estimate hrv_from_detections(const PeakSequences& sequences, float fs, HrvMetric metric,
                              std::span<const double> timestamps, std::span<const float> confidence);

@@ -172,7 +172,8 @@ Estimate estimate_window(const Derivation& derivation, const WindowInputs& in,
                 return {r.value, in.mean_confidence};
             } else if constexpr (std::is_same_v<M, derive::Hrv>) {
                 return hrv_from_waveform(x, in.fs, method.metric, c, ctx.hr_min_rate,
-                                         ctx.hr_max_rate, ctx.heart_rate, in.timestamps);
+                                         ctx.hr_max_rate, ctx.heart_rate, in.timestamps,
+                                         ctx.workspace);
             } else if constexpr (std::is_same_v<M, derive::Mean>) {
                 return {mean_of(x), in.mean_confidence};
             } else if constexpr (std::is_same_v<M, derive::PeakLevel>) {

@@ -167,6 +167,16 @@ TEST(HrvMetric, LfHfRatioFollowsModulationAmplitudes) {
     EXPECT_LT(hrv_metric(modulated_rr(0.0, 20.0, 300.0), HrvMetric::LfHf), 0.02f);
 }
 
+TEST(HrvMetric, LfHfSharedWorkspaceGivesTheSameRatio) {
+    // A caller's workspace, reused across series of different lengths, must
+    // give exactly what a fresh workspace gives.
+    SpectrumWorkspace shared;
+    for (const double seconds : {300.0, 120.0, 300.0}) {
+        const std::vector<float> rr = modulated_rr(20.0, 10.0, seconds);
+        EXPECT_EQ(hrv_metric(rr, HrvMetric::LfHf, &shared), hrv_metric(rr, HrvMetric::LfHf));
+    }
+}
+
 // ---- RR extraction ----
 
 TEST(HrvRrIntervals, RangeAndMedianCleaning) {
