@@ -196,6 +196,135 @@ void Codec<std::string>::write(Writer& w, const std::string& v) {
     w.bytes(v.data(), v.size());
 }
 
+// ---- Records ----
+
+namespace {
+
+// Fields<R>::each(v, f) calls f with every field of the record v (mutable or
+// const) in wire order; the codecs below read and write records through it.
+template <typename R>
+struct Fields;
+
+template <>
+struct Fields<Rect> {
+    static void each(auto& v, auto&& f) { f(v.x, v.y, v.width, v.height); }
+};
+template <>
+struct Fields<roi::Custom> {
+    static void each(auto& v, auto&& f) { f(v.left, v.top, v.right, v.bottom); }
+};
+template <>
+struct Fields<SessionConfig> {
+    static void each(auto& v, auto&& f) {
+        f(v.model_name, v.supported_vitals, v.return_waveforms, v.fps_target, v.input_size,
+          v.n_inputs, v.roi_method, v.estimate_rolling_vitals);
+    }
+};
+template <>
+struct Fields<FaceInput> {
+    static void each(auto& v, auto&& f) { f(v.coordinates, v.confidence); }
+};
+template <>
+struct Fields<SignalInput> {
+    static void each(auto& v, auto&& f) { f(v.data, v.confidence); }
+};
+template <>
+struct Fields<SessionInput> {
+    static void each(auto& v, auto&& f) { f(v.face, v.signals, v.timestamp); }
+};
+template <>
+struct Fields<FaceResult> {
+    static void each(auto& v, auto&& f) { f(v.coordinates, v.confidence, v.note); }
+};
+template <>
+struct Fields<WaveformResult> {
+    static void each(auto& v, auto&& f) { f(v.data, v.confidence, v.unit, v.note); }
+};
+template <>
+struct Fields<VitalResult> {
+    static void each(auto& v, auto&& f) { f(v.value, v.confidence, v.unit, v.note); }
+};
+template <>
+struct Fields<SessionResult> {
+    static void each(auto& v, auto&& f) {
+        f(v.timestamp, v.face, v.waveforms, v.vitals, v.rolling_vitals, v.fps, v.message);
+    }
+};
+template <>
+struct Fields<VitalInfo> {
+    static void each(auto& v, auto&& f) {
+        f(v.id, v.display_name, v.short_name, v.unit, v.color, v.emoji, v.min_value, v.max_value,
+          v.min_window_seconds, v.preferred_window_seconds);
+    }
+};
+template <>
+struct Fields<BufferConfig> {
+    static void each(auto& v, auto&& f) {
+        f(v.min_no_state, v.min_with_state, v.stream_max, v.file_max, v.overlap);
+    }
+};
+template <>
+struct Fields<BufferMetadata> {
+    static void each(auto& v, auto&& f) { f(v.id, v.roi, v.count, v.created_at, v.last_seen); }
+};
+template <>
+struct Fields<BufferAction> {
+    static void each(auto& v, auto&& f) { f(v.action, v.matched_id, v.roi); }
+};
+template <>
+struct Fields<InferenceCommand> {
+    static void each(auto& v, auto&& f) { f(v.buffer_id, v.take_count, v.keep_count); }
+};
+template <>
+struct Fields<ExecutionPlan> {
+    static void each(auto& v, auto&& f) { f(v.command, v.buffers_to_drop); }
+};
+
+// The comma fold reads the fields strictly left to right.
+template <typename R>
+R read_record(Reader& r) {
+    R v;
+    Fields<R>::each(v, [&r](auto&... field) {
+        ((field = Codec<std::remove_cvref_t<decltype(field)>>::read(r)), ...);
+    });
+    return v;
+}
+
+template <typename R>
+void write_record(Writer& w, const R& v) {
+    Fields<R>::each(v, [&w](const auto&... field) {
+        (Codec<std::remove_cvref_t<decltype(field)>>::write(w, field), ...);
+    });
+}
+
+}  // namespace
+
+#define ORVANE_RECORD_CODEC(T)                    \
+    T Codec<T>::read(Reader& r) {                 \
+        return read_record<T>(r);                 \
+    }                                             \
+    void Codec<T>::write(Writer& w, const T& v) { \
+        write_record(w, v);                       \
+    }
+
+ORVANE_RECORD_CODEC(Rect)
+ORVANE_RECORD_CODEC(SessionConfig)
+ORVANE_RECORD_CODEC(FaceInput)
+ORVANE_RECORD_CODEC(SignalInput)
+ORVANE_RECORD_CODEC(SessionInput)
+ORVANE_RECORD_CODEC(FaceResult)
+ORVANE_RECORD_CODEC(WaveformResult)
+ORVANE_RECORD_CODEC(VitalResult)
+ORVANE_RECORD_CODEC(SessionResult)
+ORVANE_RECORD_CODEC(VitalInfo)
+ORVANE_RECORD_CODEC(BufferConfig)
+ORVANE_RECORD_CODEC(BufferMetadata)
+ORVANE_RECORD_CODEC(BufferAction)
+ORVANE_RECORD_CODEC(InferenceCommand)
+ORVANE_RECORD_CODEC(ExecutionPlan)
+
+#undef ORVANE_RECORD_CODEC
+
 // ---- Enumerations ----
 
 namespace {
@@ -251,26 +380,15 @@ RoiMethod Codec<RoiMethod>::read(Reader& r) {
             return roi::UpperBody{};
         case 4:
             return roi::UpperBodyCropped{};
-        case 5: {
-            roi::Custom c;
-            c.left = r.f32();
-            c.top = r.f32();
-            c.right = r.f32();
-            c.bottom = r.f32();
-            return c;
-        }
+        case 5:
+            return read_record<roi::Custom>(r);
         default:
             invalid_enum("RoiMethod", n);
     }
 }
 void Codec<RoiMethod>::write(Writer& w, const RoiMethod& v) {
     w.i32(variant_number(v));
-    if (const auto* c = std::get_if<roi::Custom>(&v)) {
-        w.f32(c->left);
-        w.f32(c->top);
-        w.f32(c->right);
-        w.f32(c->bottom);
-    }
+    if (const auto* c = std::get_if<roi::Custom>(&v)) write_record(w, *c);
 }
 
 WaveformMode Codec<WaveformMode>::read(Reader& r) {
@@ -289,253 +407,6 @@ WaveformMode Codec<WaveformMode>::read(Reader& r) {
 void Codec<WaveformMode>::write(Writer& w, const WaveformMode& v) {
     w.i32(variant_number(v));
     if (const auto* windowed = std::get_if<waveform::Windowed>(&v)) w.f32(windowed->seconds);
-}
-
-// ---- Records: fields in declaration order ----
-
-template <typename T>
-static T get(Reader& r) {
-    return Codec<T>::read(r);
-}
-
-template <typename T>
-static void put(Writer& w, const T& v) {
-    Codec<T>::write(w, v);
-}
-
-Rect Codec<Rect>::read(Reader& r) {
-    Rect v;
-    v.x = r.f32();
-    v.y = r.f32();
-    v.width = r.f32();
-    v.height = r.f32();
-    return v;
-}
-void Codec<Rect>::write(Writer& w, const Rect& v) {
-    w.f32(v.x);
-    w.f32(v.y);
-    w.f32(v.width);
-    w.f32(v.height);
-}
-
-SessionConfig Codec<SessionConfig>::read(Reader& r) {
-    SessionConfig v;
-    v.model_name = get<std::string>(r);
-    v.supported_vitals = get<std::vector<std::string>>(r);
-    v.return_waveforms = get<std::optional<std::vector<std::string>>>(r);
-    v.fps_target = r.f32();
-    v.input_size = r.u64();
-    v.n_inputs = r.u64();
-    v.roi_method = get<std::string>(r);
-    v.estimate_rolling_vitals = get<std::optional<bool>>(r);
-    return v;
-}
-void Codec<SessionConfig>::write(Writer& w, const SessionConfig& v) {
-    put(w, v.model_name);
-    put(w, v.supported_vitals);
-    put(w, v.return_waveforms);
-    w.f32(v.fps_target);
-    w.u64(v.input_size);
-    w.u64(v.n_inputs);
-    put(w, v.roi_method);
-    put(w, v.estimate_rolling_vitals);
-}
-
-FaceInput Codec<FaceInput>::read(Reader& r) {
-    FaceInput v;
-    v.coordinates = get<std::vector<std::vector<float>>>(r);
-    v.confidence = get<std::vector<float>>(r);
-    return v;
-}
-void Codec<FaceInput>::write(Writer& w, const FaceInput& v) {
-    put(w, v.coordinates);
-    put(w, v.confidence);
-}
-
-SignalInput Codec<SignalInput>::read(Reader& r) {
-    SignalInput v;
-    v.data = get<std::vector<float>>(r);
-    v.confidence = get<std::vector<float>>(r);
-    return v;
-}
-void Codec<SignalInput>::write(Writer& w, const SignalInput& v) {
-    put(w, v.data);
-    put(w, v.confidence);
-}
-
-SessionInput Codec<SessionInput>::read(Reader& r) {
-    SessionInput v;
-    v.face = get<std::optional<FaceInput>>(r);
-    v.signals = get<std::unordered_map<std::string, SignalInput>>(r);
-    v.timestamp = get<std::vector<double>>(r);
-    return v;
-}
-void Codec<SessionInput>::write(Writer& w, const SessionInput& v) {
-    put(w, v.face);
-    put(w, v.signals);
-    put(w, v.timestamp);
-}
-
-FaceResult Codec<FaceResult>::read(Reader& r) {
-    FaceResult v;
-    v.coordinates = get<std::vector<std::vector<float>>>(r);
-    v.confidence = get<std::vector<float>>(r);
-    v.note = get<std::optional<std::string>>(r);
-    return v;
-}
-void Codec<FaceResult>::write(Writer& w, const FaceResult& v) {
-    put(w, v.coordinates);
-    put(w, v.confidence);
-    put(w, v.note);
-}
-
-WaveformResult Codec<WaveformResult>::read(Reader& r) {
-    WaveformResult v;
-    v.data = get<std::vector<float>>(r);
-    v.confidence = get<std::vector<float>>(r);
-    v.unit = get<std::string>(r);
-    v.note = get<std::string>(r);
-    return v;
-}
-void Codec<WaveformResult>::write(Writer& w, const WaveformResult& v) {
-    put(w, v.data);
-    put(w, v.confidence);
-    put(w, v.unit);
-    put(w, v.note);
-}
-
-VitalResult Codec<VitalResult>::read(Reader& r) {
-    VitalResult v;
-    v.value = r.f32();
-    v.confidence = r.f32();
-    v.unit = get<std::string>(r);
-    v.note = get<std::string>(r);
-    return v;
-}
-void Codec<VitalResult>::write(Writer& w, const VitalResult& v) {
-    w.f32(v.value);
-    w.f32(v.confidence);
-    put(w, v.unit);
-    put(w, v.note);
-}
-
-SessionResult Codec<SessionResult>::read(Reader& r) {
-    SessionResult v;
-    v.timestamp = get<std::vector<double>>(r);
-    v.face = get<std::optional<FaceResult>>(r);
-    v.waveforms = get<std::unordered_map<std::string, WaveformResult>>(r);
-    v.vitals = get<std::unordered_map<std::string, VitalResult>>(r);
-    v.rolling_vitals = get<std::optional<std::unordered_map<std::string, WaveformResult>>>(r);
-    v.fps = r.f32();
-    v.message = get<std::string>(r);
-    return v;
-}
-void Codec<SessionResult>::write(Writer& w, const SessionResult& v) {
-    put(w, v.timestamp);
-    put(w, v.face);
-    put(w, v.waveforms);
-    put(w, v.vitals);
-    put(w, v.rolling_vitals);
-    w.f32(v.fps);
-    put(w, v.message);
-}
-
-VitalInfo Codec<VitalInfo>::read(Reader& r) {
-    VitalInfo v;
-    v.id = get<std::string>(r);
-    v.display_name = get<std::string>(r);
-    v.short_name = get<std::string>(r);
-    v.unit = get<std::string>(r);
-    v.color = get<std::string>(r);
-    v.emoji = get<std::string>(r);
-    v.min_value = get<std::optional<float>>(r);
-    v.max_value = get<std::optional<float>>(r);
-    v.min_window_seconds = get<std::optional<float>>(r);
-    v.preferred_window_seconds = get<std::optional<float>>(r);
-    return v;
-}
-void Codec<VitalInfo>::write(Writer& w, const VitalInfo& v) {
-    put(w, v.id);
-    put(w, v.display_name);
-    put(w, v.short_name);
-    put(w, v.unit);
-    put(w, v.color);
-    put(w, v.emoji);
-    put(w, v.min_value);
-    put(w, v.max_value);
-    put(w, v.min_window_seconds);
-    put(w, v.preferred_window_seconds);
-}
-
-BufferConfig Codec<BufferConfig>::read(Reader& r) {
-    BufferConfig v;
-    v.min_no_state = r.u32();
-    v.min_with_state = r.u32();
-    v.stream_max = r.u32();
-    v.file_max = r.u32();
-    v.overlap = r.u32();
-    return v;
-}
-void Codec<BufferConfig>::write(Writer& w, const BufferConfig& v) {
-    w.u32(v.min_no_state);
-    w.u32(v.min_with_state);
-    w.u32(v.stream_max);
-    w.u32(v.file_max);
-    w.u32(v.overlap);
-}
-
-BufferMetadata Codec<BufferMetadata>::read(Reader& r) {
-    BufferMetadata v;
-    v.id = get<std::string>(r);
-    v.roi = get<Rect>(r);
-    v.count = r.u32();
-    v.created_at = r.f64();
-    v.last_seen = r.f64();
-    return v;
-}
-void Codec<BufferMetadata>::write(Writer& w, const BufferMetadata& v) {
-    put(w, v.id);
-    put(w, v.roi);
-    w.u32(v.count);
-    w.f64(v.created_at);
-    w.f64(v.last_seen);
-}
-
-BufferAction Codec<BufferAction>::read(Reader& r) {
-    BufferAction v;
-    v.action = get<BufferActionType>(r);
-    v.matched_id = get<std::optional<std::string>>(r);
-    v.roi = get<std::optional<Rect>>(r);
-    return v;
-}
-void Codec<BufferAction>::write(Writer& w, const BufferAction& v) {
-    put(w, v.action);
-    put(w, v.matched_id);
-    put(w, v.roi);
-}
-
-InferenceCommand Codec<InferenceCommand>::read(Reader& r) {
-    InferenceCommand v;
-    v.buffer_id = get<std::string>(r);
-    v.take_count = r.u32();
-    v.keep_count = r.u32();
-    return v;
-}
-void Codec<InferenceCommand>::write(Writer& w, const InferenceCommand& v) {
-    put(w, v.buffer_id);
-    w.u32(v.take_count);
-    w.u32(v.keep_count);
-}
-
-ExecutionPlan Codec<ExecutionPlan>::read(Reader& r) {
-    ExecutionPlan v;
-    v.command = get<std::optional<InferenceCommand>>(r);
-    v.buffers_to_drop = get<std::vector<std::string>>(r);
-    return v;
-}
-void Codec<ExecutionPlan>::write(Writer& w, const ExecutionPlan& v) {
-    put(w, v.command);
-    put(w, v.buffers_to_drop);
 }
 
 }  // namespace orvane::ffi
