@@ -25,9 +25,19 @@ std::uint64_t moving_average_window_for_cutoff(float fs, float cutoff_hz, bool f
 }
 
 std::vector<float> detrend(std::span<const float> samples, float fs, float cutoff) {
+    DetrendWorkspace workspace;
+    std::vector<float> out;
+    detrend_into(samples, fs, cutoff, workspace, out);
+    return out;
+}
+
+void detrend_into(std::span<const float> samples, float fs, float cutoff,
+                  DetrendWorkspace& workspace, std::vector<float>& result) {
     const std::size_t n = samples.size();
-    if (n == 0) return {};
-    if (n <= 2) return std::vector<float>(n, 0.0f);
+    if (n <= 2) {
+        result.assign(n, 0.0f);
+        return;
+    }
 
     const float lambda = detrend_lambda_for_cutoff(fs, cutoff);
     const float mu = lambda * lambda;
@@ -35,9 +45,13 @@ std::vector<float> detrend(std::span<const float> samples, float fs, float cutof
     // Bands of I + mu * D2^T * D2 (diagonal a, first off-diagonal b, second
     // off-diagonal c). The diagonal weight of sample i counts the squared
     // second-difference coefficients (1, -2, 1) of the rows that touch it.
-    std::vector<float> a(n);
-    std::vector<float> b(n - 1);
-    std::vector<float> c(n - 2, mu);
+    // Every element of a and b is written below; c starts as mu.
+    std::vector<float>& a = workspace.a;
+    std::vector<float>& b = workspace.b;
+    std::vector<float>& c = workspace.c;
+    a.resize(n);
+    b.resize(n - 1);
+    c.assign(n - 2, mu);
     const std::size_t rows = n - 2;
     for (std::size_t i = 0; i < n; ++i) {
         int k = 0;
@@ -58,27 +72,28 @@ std::vector<float> detrend(std::span<const float> samples, float fs, float cutof
     std::vector<float>& d = a;
     std::vector<float>& e = b;
     std::vector<float>& f = c;
-    std::vector<float> result(samples.begin(), samples.end());
+    result.assign(samples.begin(), samples.end());
     auto pivot_ok = [](float p) { return p > 0.0f; };  // false for NaN as well
 
-    if (!pivot_ok(a[0])) return result;
+    if (!pivot_ok(a[0])) return;
     d[0] = std::sqrt(a[0]);
     e[0] = b[0] / d[0];
     {
         const float p = a[1] - e[0] * e[0];
-        if (!pivot_ok(p)) return result;
+        if (!pivot_ok(p)) return;
         d[1] = std::sqrt(p);
     }
     for (std::size_t i = 0; i + 2 < n; ++i) {
         f[i] = c[i] / d[i];
         e[i + 1] = (b[i + 1] - e[i] * f[i]) / d[i + 1];
         const float p = a[i + 2] - (f[i] * f[i] + e[i + 1] * e[i + 1]);
-        if (!pivot_ok(p)) return result;
+        if (!pivot_ok(p)) return;
         d[i + 2] = std::sqrt(p);
     }
 
     // Forward substitution L * w = x, then back substitution L^T * z = w.
-    std::vector<float> w(n);
+    std::vector<float>& w = workspace.w;
+    w.resize(n);
     w[0] = samples[0] / d[0];
     w[1] = (samples[1] - w[0] * e[0]) / d[1];
     for (std::size_t i = 0; i + 2 < n; ++i) {
@@ -93,12 +108,18 @@ std::vector<float> detrend(std::span<const float> samples, float fs, float cutof
 
     for (std::size_t i = 0; i < n; ++i)
         result[i] = samples[i] - z[i];
-    return result;
 }
 
 std::vector<float> moving_average(std::span<const float> samples, std::uint64_t window) {
+    std::vector<float> out;
+    moving_average_into(samples, window, out);
+    return out;
+}
+
+void moving_average_into(std::span<const float> samples, std::uint64_t window,
+                         std::vector<float>& out) {
     const std::size_t n = samples.size();
-    std::vector<float> out(n);
+    out.resize(n);
     const std::uint64_t half = window / 2;
     for (std::size_t j = 0; j < n; ++j) {
         const std::size_t lo = j > half ? j - half : 0;
@@ -109,13 +130,18 @@ std::vector<float> moving_average(std::span<const float> samples, std::uint64_t 
             sum += samples[k];
         out[j] = sum / static_cast<float>(hi - lo);
     }
-    return out;
 }
 
 std::vector<float> standardize(std::span<const float> samples) {
+    std::vector<float> out;
+    standardize_into(samples, out);
+    return out;
+}
+
+void standardize_into(std::span<const float> samples, std::vector<float>& out) {
     const std::size_t n = samples.size();
-    std::vector<float> out(n, 0.0f);
-    if (n == 0) return out;
+    out.assign(n, 0.0f);
+    if (n == 0) return;
 
     std::size_t k = 0;
     float sum = 0.0f;
@@ -124,7 +150,7 @@ std::vector<float> standardize(std::span<const float> samples) {
         sum += v;
         ++k;
     }
-    if (k == 0) return out;
+    if (k == 0) return;
     const float count = static_cast<float>(k);
     const float mean = sum / count;
     float sq = 0.0f;
@@ -134,11 +160,10 @@ std::vector<float> standardize(std::span<const float> samples) {
         sq += dv * dv;
     }
     const float sd = std::sqrt(sq / count);
-    if (sd < 1e-6f) return out;
+    if (sd < 1e-6f) return;
     for (std::size_t i = 0; i < n; ++i) {
         if (std::isfinite(samples[i])) out[i] = (samples[i] - mean) / sd;
     }
-    return out;
 }
 
 }  // namespace orvane

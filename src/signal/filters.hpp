@@ -15,4 +15,20 @@ std::vector<float> detrend(std::span<const float> samples, float fs, float cutof
 std::vector<float> moving_average(std::span<const float> samples, std::uint64_t window);
 std::vector<float> standardize(std::span<const float> samples);
 
+// Banded-solver scratch of detrend, kept by a caller that detrends repeatedly.
+struct DetrendWorkspace {
+    std::vector<float> a;
+    std::vector<float> b;
+    std::vector<float> c;
+    std::vector<float> w;
+};
+
+// Same as the functions above, written into `out` (resized; its capacity is
+// reused). `out` must not alias `samples`.
+void detrend_into(std::span<const float> samples, float fs, float cutoff,
+                  DetrendWorkspace& workspace, std::vector<float>& out);
+void moving_average_into(std::span<const float> samples, std::uint64_t window,
+                         std::vector<float>& out);
+void standardize_into(std::span<const float> samples, std::vector<float>& out);
+
 }  // namespace orvane

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <optional>
 #include <vector>
 
 #include "signal/fft.hpp"
@@ -96,11 +97,12 @@ float sd1_sd2(std::span<const float> r) {
 
 // Ratio of low- (0.04-0.15 Hz) to high-frequency (0.15-0.4 Hz) power of the
 // RR series resampled at 4 Hz.
-float lf_hf(std::span<const float> r, SpectrumWorkspace* shared) {
+float lf_hf(std::span<const float> r, SpectrumWorkspace& workspace, HrvWorkspace& scratch) {
     const std::size_t n = r.size();
     if (n <= 1) return 0.0f;
 
-    std::vector<float> t(n);
+    std::vector<float>& t = scratch.times;
+    t.resize(n);
     float acc = 0.0f;
     for (std::size_t i = 0; i < n; ++i) {
         acc += r[i] / 1000.0f;
@@ -108,7 +110,8 @@ float lf_hf(std::span<const float> r, SpectrumWorkspace* shared) {
     }
 
     const std::uint64_t count = to_size(t[n - 1] * 4.0f);
-    std::vector<float> resampled;
+    std::vector<float>& resampled = scratch.resampled;
+    resampled.clear();
     resampled.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, 1u << 24)));
     std::size_t j = 0;
     for (std::uint64_t k = 0; k < count; ++k) {
@@ -125,9 +128,8 @@ float lf_hf(std::span<const float> r, SpectrumWorkspace* shared) {
         resampled.push_back((tau - t[j]) * (r[j + 1] - r[j]) / (t[j + 1] - t[j]) + r[j]);
     }
 
-    const std::vector<float> detrended = detrend(resampled, 4.0f, 0.04f);
-    std::optional<SpectrumWorkspace> own;
-    SpectrumWorkspace& workspace = shared != nullptr ? *shared : own.emplace();
+    std::vector<float>& detrended = scratch.detrended;
+    detrend_into(resampled, 4.0f, 0.04f, scratch.detrend, detrended);
     power_spectrum(detrended, 4.0f, 0.001f, false, workspace);
     const std::span<const float> freqs = workspace.frequencies();
     const std::span<const float> powers = workspace.powers();
@@ -191,6 +193,29 @@ float mean_of(std::span<const float> v) {
     return sum / static_cast<float>(v.size());
 }
 
+float metric_of(std::span<const float> rr_ms, HrvMetric metric, SpectrumWorkspace* workspace,
+                HrvWorkspace* scratch) {
+    switch (metric) {
+        case HrvMetric::Sdnn:
+            return sdnn(rr_ms);
+        case HrvMetric::Rmssd:
+            return rmssd(rr_ms);
+        case HrvMetric::LfHf: {
+            std::optional<SpectrumWorkspace> own_spectrum;
+            std::optional<HrvWorkspace> own_scratch;
+            return lf_hf(rr_ms, workspace != nullptr ? *workspace : own_spectrum.emplace(),
+                         scratch != nullptr ? *scratch : own_scratch.emplace());
+        }
+        case HrvMetric::StressIndex:
+            return stress_index(rr_ms);
+        case HrvMetric::Pnn50:
+            return pnn50(rr_ms);
+        case HrvMetric::Sd1Sd2:
+            return sd1_sd2(rr_ms);
+    }
+    return 0.0f;
+}
+
 }  // namespace
 
 Expected<HrvMetric> parse_hrv_metric(std::string_view name) {
@@ -227,7 +252,18 @@ Expected<HrvMetric> parse_hrv_metric(std::string_view name) {
 
 RrSeries rr_intervals(const PeakSequences& sequences, float fs, std::span<const double> timestamps,
                       std::span<const float> confidence) {
-    std::vector<float> rr;
+    HrvWorkspace workspace;
+    RrSeries out;
+    rr_intervals_into(sequences, fs, timestamps, confidence, workspace, out);
+    return out;
+}
+
+void rr_intervals_into(const PeakSequences& sequences, float fs, std::span<const double> timestamps,
+                       std::span<const float> confidence, HrvWorkspace& workspace, RrSeries& out) {
+    std::vector<float>& rr = workspace.raw;
+    rr.clear();
+    out.rr_ms.clear();
+    out.quality = 0.0f;
     float quality = 1.0f;
     const auto gate = [&](std::size_t index) {
         if (confidence.empty() || index >= confidence.size()) return 1.0f;
@@ -250,18 +286,22 @@ RrSeries rr_intervals(const PeakSequences& sequences, float fs, std::span<const 
         }
     }
 
-    if (rr.empty()) return {};
-    if (rr.size() == 1) return RrSeries{std::move(rr), quality};
+    if (rr.empty()) return;
+    if (rr.size() == 1) {
+        out.rr_ms.assign(rr.begin(), rr.end());
+        out.quality = quality;
+        return;
+    }
 
     const auto first_in_range = std::find_if(rr.begin(), rr.end(), in_rr_range);
-    if (first_in_range == rr.end()) return {};
-    std::vector<float> sorted;
-    sorted.reserve(rr.size());
+    if (first_in_range == rr.end()) return;
+    std::vector<float>& sorted = workspace.sorted;
+    sorted.clear();
     std::copy_if(first_in_range, rr.end(), std::back_inserter(sorted), in_rr_range);
     std::sort(sorted.begin(), sorted.end());
     float reference = sorted[sorted.size() / 2];
 
-    std::vector<float> kept;
+    std::vector<float>& kept = out.rr_ms;
     kept.reserve(rr.size());
     for (float v : rr) {
         if (in_rr_range(v) && std::fabs(v - reference) <= kMaxRrDeviation * reference) {
@@ -269,32 +309,16 @@ RrSeries rr_intervals(const PeakSequences& sequences, float fs, std::span<const 
             reference = v;
         }
     }
-    if (kept.empty()) return {};
-    return RrSeries{std::move(kept), quality};
+    if (kept.empty()) return;
+    out.quality = quality;
 }
 
 float hrv_metric(std::span<const float> rr_ms, HrvMetric metric, SpectrumWorkspace* workspace) {
-    switch (metric) {
-        case HrvMetric::Sdnn:
-            return sdnn(rr_ms);
-        case HrvMetric::Rmssd:
-            return rmssd(rr_ms);
-        case HrvMetric::LfHf:
-            return lf_hf(rr_ms, workspace);
-        case HrvMetric::StressIndex:
-            return stress_index(rr_ms);
-        case HrvMetric::Pnn50:
-            return pnn50(rr_ms);
-        case HrvMetric::Sd1Sd2:
-            return sd1_sd2(rr_ms);
-    }
-    return 0.0f;
+    return metric_of(rr_ms, metric, workspace, nullptr);
 }
 
-Estimate hrv_from_waveform(std::span<const float> samples, float fs, HrvMetric metric,
-                           std::span<const float> confidence, float min_rate, float max_rate,
-                           std::optional<float> rate_hint, std::span<const double> timestamps,
-                           SpectrumWorkspace* workspace) {
+PeakConfig hrv_peak_config(float fs, float min_rate, float max_rate,
+                           std::optional<float> rate_hint) {
     PeakConfig config;
     config.rate_hint = rate_hint;
     config.fs = fs;
@@ -306,11 +330,31 @@ Estimate hrv_from_waveform(std::span<const float> samples, float fs, HrvMetric m
     config.distance_tolerance = 0.25f;
     config.refine = true;
     config.smooth = true;
-    const PeakSequences peaks = detect_peaks(samples, config);
-    const RrSeries series = rr_intervals(peaks, fs, timestamps, confidence);
+    return config;
+}
+
+Estimate hrv_from_rr(const RrSeries& series, HrvMetric metric, std::span<const float> confidence,
+                     SpectrumWorkspace* workspace) {
     if (series.rr_ms.empty()) return {};
-    return Estimate{hrv_metric(series.rr_ms, metric, workspace),
+    return Estimate{metric_of(series.rr_ms, metric, workspace, nullptr),
                     min_num(mean_of(confidence), series.quality)};
+}
+
+Estimate hrv_from_rr(const RrSeries& series, HrvMetric metric, std::span<const float> confidence,
+                     SpectrumWorkspace& workspace, HrvWorkspace& scratch) {
+    if (series.rr_ms.empty()) return {};
+    return Estimate{metric_of(series.rr_ms, metric, &workspace, &scratch),
+                    min_num(mean_of(confidence), series.quality)};
+}
+
+Estimate hrv_from_waveform(std::span<const float> samples, float fs, HrvMetric metric,
+                           std::span<const float> confidence, float min_rate, float max_rate,
+                           std::optional<float> rate_hint, std::span<const double> timestamps,
+                           SpectrumWorkspace* workspace) {
+    const PeakSequences peaks =
+        detect_peaks(samples, hrv_peak_config(fs, min_rate, max_rate, rate_hint));
+    const RrSeries series = rr_intervals(peaks, fs, timestamps, confidence);
+    return hrv_from_rr(series, metric, confidence, workspace);
 }
 
 Estimate hrv_from_detections(const PeakSequences& sequences, float fs, HrvMetric metric,

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "signal/fft.hpp"
+#include "signal/filters.hpp"
 #include "signal/methods.hpp"
 #include "signal/peaks.hpp"
 #include "signal/rate.hpp"
@@ -25,10 +26,38 @@ struct RrSeries {
 RrSeries rr_intervals(const PeakSequences& sequences, float fs, std::span<const double> timestamps,
                       std::span<const float> confidence);
 
+// Scratch buffers of the interval cleaning and of LF/HF, kept by a caller
+// that estimates repeatedly; the results never depend on them.
+struct HrvWorkspace {
+    std::vector<float> raw;
+    std::vector<float> sorted;
+    std::vector<float> times;
+    std::vector<float> resampled;
+    std::vector<float> detrended;
+    DetrendWorkspace detrend;
+};
+
+// Same as rr_intervals, written into `out` (its capacity reused).
+void rr_intervals_into(const PeakSequences& sequences, float fs, std::span<const double> timestamps,
+                       std::span<const float> confidence, HrvWorkspace& workspace, RrSeries& out);
+
 // LF/HF uses `workspace` for its spectrum when given (the results do not
 // depend on it), else a workspace of its own for the call.
 float hrv_metric(std::span<const float> rr_ms, HrvMetric metric,
                  SpectrumWorkspace* workspace = nullptr);
+
+// Peak detection settings of the waveform HRV estimate.
+PeakConfig hrv_peak_config(float fs, float min_rate, float max_rate,
+                           std::optional<float> rate_hint);
+
+// The HRV estimate from intervals already gated and filtered by rr_intervals
+// (over detections with the settings above): (0, 0) without intervals. Lets
+// several metrics of the same window share one detection.
+Estimate hrv_from_rr(const RrSeries& series, HrvMetric metric, std::span<const float> confidence,
+                     SpectrumWorkspace* workspace = nullptr);
+// Same, with the caller's scratch for LF/HF.
+Estimate hrv_from_rr(const RrSeries& series, HrvMetric metric, std::span<const float> confidence,
+                     SpectrumWorkspace& workspace, HrvWorkspace& scratch);
 
 Estimate hrv_from_waveform(std::span<const float> samples, float fs, HrvMetric metric,
                            std::span<const float> confidence, float min_rate, float max_rate,

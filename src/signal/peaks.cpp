@@ -51,18 +51,29 @@ void local_statistics(std::span<const float> s, std::size_t h, std::vector<float
 }  // namespace
 
 PeakSequences detect_peaks(std::span<const float> x, const PeakConfig& config) {
+    PeakWorkspace workspace;
+    PeakSequences sequences;
+    detect_peaks_into(x, config, workspace, sequences);
+    return sequences;
+}
+
+void detect_peaks_into(std::span<const float> x, const PeakConfig& config, PeakWorkspace& workspace,
+                       PeakSequences& out) {
     const std::size_t n = x.size();
-    if (n < 3) return {};
+    if (n < 3) {
+        out.clear();
+        return;
+    }
 
     // Smoothing: detection runs on s, heights and positions come from x.
-    std::vector<float> smoothed;
+    std::vector<float>& smoothed = workspace.smoothed;
     std::span<const float> s = x;
     std::uint64_t half = 0;
     if (config.smooth) {
         const std::uint64_t w =
             moving_average_window_for_cutoff(config.fs, config.max_rate / 60.0f, true);
         half = w / 2;
-        smoothed = moving_average(x, w);
+        moving_average_into(x, w, smoothed);
         s = smoothed;
     }
 
@@ -71,8 +82,8 @@ PeakSequences detect_peaks(std::span<const float> x, const PeakConfig& config) {
         round_to_size(60.0f / reference * config.window_cycles * config.fs * 0.5f);
     const std::size_t h =
         static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(hw, 2), n / 2));
-    std::vector<float> mean;
-    std::vector<float> sd;
+    std::vector<float>& mean = workspace.mean;
+    std::vector<float>& sd = workspace.sd;
     local_statistics(s, h, mean, sd);
 
     float upper = config.max_rate;
@@ -85,7 +96,8 @@ PeakSequences detect_peaks(std::span<const float> x, const PeakConfig& config) {
         to_size(std::ceil((1.0f - config.distance_tolerance) * (60.0f / upper) * config.fs));
     const std::uint64_t max_gap = to_size(std::floor((60.0f / config.min_rate) * 2.5f * config.fs));
 
-    std::vector<Peak> accepted;
+    std::vector<Peak>& accepted = workspace.accepted;
+    accepted.clear();
     std::size_t last = 0;  // candidate sample of the latest pushed or replaced peak
     for (std::size_t m = 1; m + 1 < n; ++m) {
         if (!(sd[m] > 1e-6f)) continue;
@@ -132,21 +144,39 @@ PeakSequences detect_peaks(std::span<const float> x, const PeakConfig& config) {
         }
     }
 
-    PeakSequences sequences;
-    if (accepted.empty()) return sequences;
-    const float gap = static_cast<float>(max_gap);
-    sequences.emplace_back();
-    sequences.back().push_back(accepted[0]);
-    for (std::size_t k = 1; k < accepted.size(); ++k) {
-        if (accepted[k].position - accepted[k - 1].position > gap) sequences.emplace_back();
-        sequences.back().push_back(accepted[k]);
+    // Split at gaps: count the sequences first so that `out` keeps the
+    // capacity of the ones it already holds.
+    if (accepted.empty()) {
+        out.clear();
+        return;
     }
-    return sequences;
+    const float gap = static_cast<float>(max_gap);
+    std::size_t count = 1;
+    for (std::size_t k = 1; k < accepted.size(); ++k) {
+        if (accepted[k].position - accepted[k - 1].position > gap) ++count;
+    }
+    out.resize(count);
+    std::size_t seq = 0;
+    out[0].clear();
+    out[0].push_back(accepted[0]);
+    for (std::size_t k = 1; k < accepted.size(); ++k) {
+        if (accepted[k].position - accepted[k - 1].position > gap) {
+            ++seq;
+            out[seq].clear();
+        }
+        out[seq].push_back(accepted[k]);
+    }
 }
 
 Level peak_level(std::span<const float> samples, float fs, std::span<const float> confidence,
                  bool troughs) {
-    std::vector<float> negated;
+    PeakWorkspace workspace;
+    return peak_level(samples, fs, confidence, troughs, workspace);
+}
+
+Level peak_level(std::span<const float> samples, float fs, std::span<const float> confidence,
+                 bool troughs, PeakWorkspace& workspace) {
+    std::vector<float>& negated = workspace.negated;
     std::span<const float> x = samples;
     if (troughs) {
         negated.resize(samples.size());
@@ -164,7 +194,8 @@ Level peak_level(std::span<const float> samples, float fs, std::span<const float
     config.distance_tolerance = 0.25f;
     config.refine = true;
     config.smooth = false;
-    const PeakSequences sequences = detect_peaks(x, config);
+    PeakSequences& sequences = workspace.sequences;
+    detect_peaks_into(x, config, workspace, sequences);
 
     std::size_t count = 0;
     float value_sum = 0.0f;

@@ -34,6 +34,22 @@ using PeakSequences = std::vector<PeakSequence>;
 
 PeakSequences detect_peaks(std::span<const float> samples, const PeakConfig& config);
 
+// Scratch buffers of the peak detection, kept by a caller that detects
+// repeatedly so their memory is reused; the results never depend on them.
+struct PeakWorkspace {
+    std::vector<float> smoothed;
+    std::vector<float> mean;
+    std::vector<float> sd;
+    std::vector<Peak> accepted;
+    std::vector<float> negated;
+    PeakSequences sequences;
+};
+
+// Same as detect_peaks, written into `out` (resized; the capacity of its
+// sequences is reused). `out` may be `workspace.sequences`.
+void detect_peaks_into(std::span<const float> samples, const PeakConfig& config,
+                       PeakWorkspace& workspace, PeakSequences& out);
+
 // Mean peak (or trough) value and the mean model confidence at the peaks;
 // (0, 0) without peaks.
 struct Level {
@@ -42,5 +58,8 @@ struct Level {
 };
 Level peak_level(std::span<const float> samples, float fs, std::span<const float> confidence,
                  bool troughs);
+// Same as above with the caller's scratch buffers.
+Level peak_level(std::span<const float> samples, float fs, std::span<const float> confidence,
+                 bool troughs, PeakWorkspace& workspace);
 
 }  // namespace orvane

@@ -33,25 +33,37 @@ std::size_t start_index(const SessionState& st, const WaveformMode& mode) {
     return 0;
 }
 
-// The catalogue's conditioning chain over the whole history.
-std::vector<float> condition(const std::vector<float>& x, const WaveformFilter& f, float fs) {
+// The catalogue's conditioning chain over the whole history, written into
+// the session's scratch; returns the conditioned series.
+const std::vector<float>& condition(SessionState& st, const std::vector<float>& x,
+                                    const WaveformFilter& f, float fs) {
     const float lo = f.highpass_cutoff.value_or(0.5f);
     const auto window = [&] {
         return moving_average_window_for_cutoff(fs, f.lowpass_cutoff.value_or(3.0f), true);
     };
+    std::vector<float>& a = st.condition_a;
+    std::vector<float>& b = st.condition_b;
     switch (f.mode) {
         case FilterMode::Unfiltered:
             return x;
         case FilterMode::Detrend:
-            return detrend(x, fs, lo);
+            detrend_into(x, fs, lo, st.detrend_workspace, a);
+            return a;
         case FilterMode::MovingAverage:
-            return moving_average(x, window());
+            moving_average_into(x, window(), a);
+            return a;
         case FilterMode::Standardize:
-            return standardize(x);
+            standardize_into(x, a);
+            return a;
         case FilterMode::MovingAverageStandardize:
-            return standardize(moving_average(x, window()));
+            moving_average_into(x, window(), a);
+            standardize_into(a, b);
+            return b;
         case FilterMode::DetrendMovingAverageStandardize:
-            return standardize(moving_average(detrend(x, fs, lo), window()));
+            detrend_into(x, fs, lo, st.detrend_workspace, a);
+            moving_average_into(a, window(), b);
+            standardize_into(b, a);
+            return a;
     }
     return x;
 }
@@ -85,7 +97,7 @@ SessionResult assemble_result(SessionState& st, const WaveformMode& mode,
 
         WaveformResult w;
         if (req.filter && means.size() >= to_size(req.filter->min_filter_seconds * fs_all)) {
-            w.data = tail(condition(means, *req.filter, fs_all), s);
+            w.data = tail(condition(st, means, *req.filter, fs_all), s);
         } else {
             w.data = tail(means, s);
         }

@@ -1,6 +1,7 @@
 #include "state/estimation.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -45,6 +46,12 @@ Estimate from_pressures(const WindowInputs& in, Term term) {
     return {sum / static_cast<float>(m), 1.0f};
 }
 
+Level peak_level_with(std::span<const float> x, float fs, std::span<const float> c, bool troughs,
+                      const EstimationContext& ctx) {
+    if (ctx.peaks != nullptr) return peak_level(x, fs, c, troughs, *ctx.peaks);
+    return peak_level(x, fs, c, troughs);
+}
+
 // Trough position with the parabolic refinement around index t.
 float refined_position(std::span<const float> x, std::size_t t) {
     float pos = static_cast<float>(t);
@@ -68,10 +75,51 @@ float trough_in(std::span<const float> x, std::size_t lo, std::size_t hi) {
     return refined_position(x, best);
 }
 
+bool same_bits(float a, float b) {
+    return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+}
+
+template <typename T>
+bool same_span(std::span<const T> a, std::span<const T> b) {
+    return a.data() == b.data() && a.size() == b.size();
+}
+
+// The HRV estimate of a window, sharing the detection with the other metrics
+// of the same window in this call.
+Estimate cached_hrv(HrvCache& cache, std::span<const float> x, std::span<const float> c,
+                    const WindowInputs& in, HrvMetric metric, const EstimationContext& ctx) {
+    const bool hit = cache.valid && same_span(cache.data, x) && same_span(cache.confidence, c) &&
+                     same_span(cache.timestamps, in.timestamps) && same_bits(cache.fs, in.fs) &&
+                     same_bits(cache.min_rate, ctx.hr_min_rate) &&
+                     same_bits(cache.max_rate, ctx.hr_max_rate) &&
+                     cache.rate_hint.has_value() == ctx.heart_rate.has_value() &&
+                     (!ctx.heart_rate || same_bits(*cache.rate_hint, *ctx.heart_rate));
+    if (!hit) {
+        cache.valid = false;
+        detect_peaks_into(x,
+                          hrv_peak_config(in.fs, ctx.hr_min_rate, ctx.hr_max_rate, ctx.heart_rate),
+                          cache.peaks, cache.sequences);
+        rr_intervals_into(cache.sequences, in.fs, in.timestamps, c, cache.scratch, cache.series);
+        cache.data = x;
+        cache.confidence = c;
+        cache.timestamps = in.timestamps;
+        cache.fs = in.fs;
+        cache.rate_hint = ctx.heart_rate;
+        cache.min_rate = ctx.hr_min_rate;
+        cache.max_rate = ctx.hr_max_rate;
+        cache.valid = true;
+    }
+    if (ctx.workspace != nullptr) {
+        return hrv_from_rr(cache.series, metric, c, *ctx.workspace, cache.scratch);
+    }
+    return hrv_from_rr(cache.series, metric, c);
+}
+
 }  // namespace
 
 Estimate ie_ratio(std::span<const float> x, std::span<const float> c, float fs,
-                  std::optional<float> rate_hint, float min_rate, float max_rate) {
+                  std::optional<float> rate_hint, float min_rate, float max_rate,
+                  PeakWorkspace* workspace) {
     const std::size_t n = x.size();
     if (n < 3) return {};
 
@@ -86,7 +134,10 @@ Estimate ie_ratio(std::span<const float> x, std::span<const float> c, float fs,
     cfg.distance_tolerance = 0.25f;
     cfg.refine = true;
     cfg.smooth = true;
-    const PeakSequences sequences = detect_peaks(x, cfg);
+    std::optional<PeakWorkspace> own;
+    PeakWorkspace& ws = workspace != nullptr ? *workspace : own.emplace();
+    PeakSequences& sequences = ws.sequences;
+    detect_peaks_into(x, cfg, ws, sequences);
 
     float sum_inhale = 0.0f;
     float sum_exhale = 0.0f;
@@ -171,20 +222,21 @@ Estimate estimate_window(const Derivation& derivation, const WindowInputs& in,
                                   method.method, ctx.heart_rate, ctx.workspace);
                 return {r.value, in.mean_confidence};
             } else if constexpr (std::is_same_v<M, derive::Hrv>) {
+                if (ctx.hrv != nullptr) return cached_hrv(*ctx.hrv, x, c, in, method.metric, ctx);
                 return hrv_from_waveform(x, in.fs, method.metric, c, ctx.hr_min_rate,
                                          ctx.hr_max_rate, ctx.heart_rate, in.timestamps,
                                          ctx.workspace);
             } else if constexpr (std::is_same_v<M, derive::Mean>) {
                 return {mean_of(x), in.mean_confidence};
             } else if constexpr (std::is_same_v<M, derive::PeakLevel>) {
-                const Level l = peak_level(x, in.fs, c, false);
+                const Level l = peak_level_with(x, in.fs, c, false, ctx);
                 return {l.level, l.confidence};
             } else if constexpr (std::is_same_v<M, derive::TroughLevel>) {
-                const Level l = peak_level(x, in.fs, c, true);
+                const Level l = peak_level_with(x, in.fs, c, true, ctx);
                 return {l.level, l.confidence};
             } else if constexpr (std::is_same_v<M, derive::PulsePressureFromWaveform>) {
-                const Level s = peak_level(x, in.fs, c, false);
-                const Level d = peak_level(x, in.fs, c, true);
+                const Level s = peak_level_with(x, in.fs, c, false, ctx);
+                const Level d = peak_level_with(x, in.fs, c, true, ctx);
                 if (!(s.level > 0.0f && d.level > 0.0f)) return {};
                 return {s.level - d.level, (s.confidence + d.confidence) * 0.5f};
             } else if constexpr (std::is_same_v<M, derive::PulsePressureFromPressures>) {
@@ -194,8 +246,8 @@ Estimate estimate_window(const Derivation& derivation, const WindowInputs& in,
                     in, [](float sys, float dia) { return (2.0f * dia + sys) / 3.0f; });
             } else {
                 static_assert(std::is_same_v<M, derive::IeRatio>);
-                return ie_ratio(x, c, in.fs, ctx.respiratory_rate, ctx.rr_min_rate,
-                                ctx.rr_max_rate);
+                return ie_ratio(x, c, in.fs, ctx.respiratory_rate, ctx.rr_min_rate, ctx.rr_max_rate,
+                                ctx.peaks);
             }
         },
         derivation.method);
@@ -205,6 +257,7 @@ Estimate estimate_window(const Derivation& derivation, const WindowInputs& in,
 
 void estimate_vitals(SessionState& st, bool global) {
     st.estimates.assign(st.vitals.size(), std::nullopt);
+    st.hrv_cache.valid = false;  // the series may have changed since the last call
     const float fps = st.config.fps_target;
     const std::size_t total = st.timestamps.size();
 

@@ -7,7 +7,9 @@
 
 #include "catalogue/catalogue.hpp"
 #include "signal/fft.hpp"
+#include "signal/hrv.hpp"
 #include "signal/methods.hpp"
+#include "signal/peaks.hpp"
 
 namespace orvane {
 
@@ -20,6 +22,26 @@ struct WindowInputs {
     float mean_confidence = 0.0f;
 };
 
+// The RR intervals of the latest HRV window of a call: the HRV metrics of one
+// window share its detection. The key holds every input of the detection
+// and the interval gating; the spans point into the session's per-call
+// series, whose contents do not change during a call, and the cache is
+// invalidated when a call starts.
+struct HrvCache {
+    bool valid = false;
+    std::span<const float> data;
+    std::span<const float> confidence;
+    std::span<const double> timestamps;
+    float fs = 0.0f;
+    std::optional<float> rate_hint;
+    float min_rate = 0.0f;
+    float max_rate = 0.0f;
+    PeakWorkspace peaks;
+    PeakSequences sequences;
+    HrvWorkspace scratch;
+    RrSeries series;
+};
+
 // Hints from the estimates made earlier in the call, the catalogue's rate
 // bounds and the session's workspace.
 struct EstimationContext {
@@ -30,6 +52,10 @@ struct EstimationContext {
     float rr_min_rate = 3.0f;
     float rr_max_rate = 60.0f;
     SpectrumWorkspace* workspace = nullptr;
+    // Scratch of the peak detections, and the HRV cache of the call (both
+    // optional; the estimates never depend on them).
+    PeakWorkspace* peaks = nullptr;
+    HrvCache* hrv = nullptr;
 };
 
 Estimate estimate_window(const Derivation& derivation, const WindowInputs& in,
@@ -38,7 +64,8 @@ Estimate estimate_window(const Derivation& derivation, const WindowInputs& in,
 // Inhale-to-exhale duration ratio of a respiratory waveform; (0, 0) when no
 // complete breath is found.
 Estimate ie_ratio(std::span<const float> x, std::span<const float> c, float fs,
-                  std::optional<float> rate_hint, float min_rate, float max_rate);
+                  std::optional<float> rate_hint, float min_rate, float max_rate,
+                  PeakWorkspace* workspace = nullptr);
 
 // Measured frame rate over timestamps: (count - 1) / span with at least two
 // timestamps and a positive span, else the fallback.

@@ -34,6 +34,7 @@ std::optional<RollingMap> estimate_rolling_vitals(SessionState& st) {
     const float fps = st.config.fps_target;
     const float nan = std::numeric_limits<float>::quiet_NaN();
 
+    st.hrv_cache.valid = false;
     const EstimationContext ctx = st.estimation_context();
 
     const std::span<const float> ones = st.ones_span(total);

@@ -155,6 +155,8 @@ EstimationContext SessionState::estimation_context() {
     ctx.rr_min_rate = rr_min_rate;
     ctx.rr_max_rate = rr_max_rate;
     ctx.workspace = &workspace;
+    ctx.peaks = &peak_workspace;
+    ctx.hrv = &hrv_cache;
     return ctx;
 }
 

@@ -16,6 +16,7 @@
 
 #include "catalogue/catalogue.hpp"
 #include "signal/fft.hpp"
+#include "signal/filters.hpp"
 #include "signal/methods.hpp"
 #include "state/estimation.hpp"
 #include "state/series.hpp"
@@ -82,6 +83,11 @@ struct SessionState {
     std::vector<std::span<const float>> data_slices;
     std::vector<std::span<const float>> confidence_slices;
     std::vector<Channel*> inputs;
+    PeakWorkspace peak_workspace;
+    DetrendWorkspace detrend_workspace;
+    std::vector<float> condition_a;  // waveform conditioning stages
+    std::vector<float> condition_b;
+    HrvCache hrv_cache;
 
     Channel* find_channel(std::string_view id);
     // Means of a channel's series for the current call (computed once per call).

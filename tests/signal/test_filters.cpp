@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
@@ -304,6 +305,43 @@ TEST(InterpolateLinear, DegenerateKnots) {
     EXPECT_EQ(out[1], 4.0f);
     EXPECT_EQ(out[2], 4.0f);
     EXPECT_TRUE(std::isnan(out[3]));
+}
+
+// Bitwise equality, so that NaN outputs compare equal as well.
+bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
+}
+
+TEST(FilterInto, ReusedBuffersMatchTheValueFunctions) {
+    // Lengths shrink and grow between calls so stale contents of the reused
+    // buffers would show; the short ones take the early exits.
+    std::mt19937 rng(7);
+    std::normal_distribution<float> noise(0.0f, 1.0f);
+    std::vector<std::vector<float>> inputs;
+    for (std::size_t n : {400u, 37u, 0u, 2u, 1u, 250u, 3u, 600u}) {
+        std::vector<float> x(n);
+        for (std::size_t i = 0; i < n; ++i)
+            x[i] = 5.0f + 0.01f * static_cast<float>(i) + noise(rng);
+        inputs.push_back(std::move(x));
+    }
+    inputs.push_back(std::vector<float>(50, 3.0f));          // flat: standardize gives zeros
+    inputs.push_back({1.0f, kNan, 2.0f, kInf, 4.0f, 0.5f});  // non-finite samples
+
+    DetrendWorkspace ws;
+    std::vector<float> detrended;
+    std::vector<float> averaged;
+    std::vector<float> standardized;
+    for (const std::vector<float>& x : inputs) {
+        detrend_into(x, 30.0f, 0.5f, ws, detrended);
+        EXPECT_TRUE(same_bits(detrended, detrend(x, 30.0f, 0.5f))) << x.size();
+        for (std::uint64_t w : {std::uint64_t{1}, std::uint64_t{5}, std::uint64_t{8}, kMaxSize}) {
+            moving_average_into(x, w, averaged);
+            EXPECT_TRUE(same_bits(averaged, moving_average(x, w))) << x.size() << " " << w;
+        }
+        standardize_into(x, standardized);
+        EXPECT_TRUE(same_bits(standardized, standardize(x))) << x.size();
+    }
 }
 
 }  // namespace

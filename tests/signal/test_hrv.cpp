@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -322,6 +325,79 @@ TEST(HrvFromWaveform, FlatOrEmptySignalGivesZero) {
                                              std::nullopt, {});
         EXPECT_EQ(e.value, 0.0f);
         EXPECT_EQ(e.confidence, 0.0f);
+    }
+}
+
+TEST(HrvFromRr, SharedIntervalsGiveEveryMetricOfTheWaveform) {
+    std::vector<double> beats;
+    for (double t = 0.4, step = 0.8; t < 59.0; t += step, step = step == 0.8 ? 0.93 : 0.8) {
+        beats.push_back(t);
+    }
+    const float fs = 30.0f;
+    const std::vector<float> x = pulse_wave(beats, fs, 60.0);
+    std::vector<float> confidence(x.size(), 0.9f);
+    confidence[100] = 0.3f;
+    for (std::optional<float> hint : {std::optional<float>(), std::optional<float>(70.0f)}) {
+        const PeakSequences peaks = detect_peaks(x, hrv_peak_config(fs, 40.0f, 220.0f, hint));
+        const RrSeries series = rr_intervals(peaks, fs, {}, confidence);
+        ASSERT_FALSE(series.rr_ms.empty());
+        for (HrvMetric m : {HrvMetric::Sdnn, HrvMetric::Rmssd, HrvMetric::LfHf,
+                            HrvMetric::StressIndex, HrvMetric::Pnn50, HrvMetric::Sd1Sd2}) {
+            const Estimate a = hrv_from_rr(series, m, confidence);
+            const Estimate b = hrv_from_waveform(x, fs, m, confidence, 40.0f, 220.0f, hint, {});
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(a.value), std::bit_cast<std::uint32_t>(b.value));
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(a.confidence),
+                      std::bit_cast<std::uint32_t>(b.confidence));
+        }
+    }
+    const Estimate none = hrv_from_rr(RrSeries{}, HrvMetric::Sdnn, confidence);
+    EXPECT_EQ(none.value, 0.0f);
+    EXPECT_EQ(none.confidence, 0.0f);
+}
+
+TEST(HrvRrIntervals, ReusedWorkspaceMatches) {
+    // Outcomes of every kind in turn (long, empty, single, nothing in range,
+    // gated), so stale intervals or quality in the reused buffers would show.
+    std::vector<float> long_rr;
+    for (int i = 0; i < 120; ++i)
+        long_rr.push_back(800.0f + 60.0f * std::sin(0.3f * static_cast<float>(i)));
+    std::vector<float> gates(200000, 0.9f);
+    gates[2400] = 0.3f;
+    const std::vector<PeakSequences> inputs = {
+        {beats_from_rr(long_rr)},
+        {},
+        {beats_from_rr({100.0f})},
+        {beats_from_rr({100.0f, 2500.0f})},
+        {sequence_at({0.0f, 800.0f, 1600.0f, 2400.0f, 3200.0f}), sequence_at({9000.0f, 9810.0f})},
+        {beats_from_rr({800.0f, 1200.0f, 810.0f})},
+    };
+    HrvWorkspace ws;
+    RrSeries out;
+    for (std::size_t k = 0; k < inputs.size(); ++k) {
+        SCOPED_TRACE(k);
+        rr_intervals_into(inputs[k], kFsMs, {}, gates, ws, out);
+        const RrSeries expected = rr_intervals(inputs[k], kFsMs, {}, gates);
+        EXPECT_EQ(out.rr_ms, expected.rr_ms);
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(out.quality),
+                  std::bit_cast<std::uint32_t>(expected.quality));
+    }
+}
+
+TEST(HrvFromRr, ReusedScratchMatches) {
+    // LF/HF uses the scratch; series of different lengths in turn.
+    SpectrumWorkspace spectrum;
+    HrvWorkspace scratch;
+    const std::vector<float> confidence(10, 0.8f);
+    for (double seconds : {300.0, 60.0, 1.0, 0.0, 180.0}) {
+        RrSeries series{modulated_rr(20.0, 30.0, seconds), 0.9f};
+        for (HrvMetric m : {HrvMetric::LfHf, HrvMetric::Sdnn, HrvMetric::StressIndex}) {
+            const Estimate a = hrv_from_rr(series, m, confidence, spectrum, scratch);
+            const Estimate b = hrv_from_rr(series, m, confidence);
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(a.value), std::bit_cast<std::uint32_t>(b.value))
+                << seconds;
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(a.confidence),
+                      std::bit_cast<std::uint32_t>(b.confidence));
+        }
     }
 }
 

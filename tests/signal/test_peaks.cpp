@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <random>
 #include <utility>
@@ -287,6 +289,67 @@ TEST(PeakLevel, NoPeaksGiveZeros) {
         const Level l = peak_level(flat, 30.0f, conf, troughs);
         EXPECT_EQ(l.level, 0.0f);
         EXPECT_EQ(l.confidence, 0.0f);
+    }
+}
+
+// Every field of every peak, floats bitwise.
+void expect_same_peaks(const PeakSequences& a, const PeakSequences& b) {
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t s = 0; s < a.size(); ++s) {
+        ASSERT_EQ(a[s].size(), b[s].size()) << "sequence " << s;
+        for (std::size_t k = 0; k < a[s].size(); ++k) {
+            EXPECT_EQ(a[s][k].index, b[s][k].index);
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(a[s][k].position),
+                      std::bit_cast<std::uint32_t>(b[s][k].position));
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(a[s][k].value),
+                      std::bit_cast<std::uint32_t>(b[s][k].value));
+        }
+    }
+}
+
+TEST(DetectPeaksInto, ReusedWorkspaceMatchesDetectPeaks) {
+    // Inputs alternate between several sequences, one, none and too short, so
+    // every part of the reused output shrinks and grows.
+    PeakConfig smooth = base_config();
+    smooth.smooth = true;
+    smooth.refine = true;
+    PeakConfig hinted = smooth;
+    hinted.rate_hint = 75.0f;
+    std::vector<float> noisy = sinusoid(600, 30.0f, 1.3f, 1.0f, 0.0f);
+    for (std::size_t i = 0; i < noisy.size(); ++i)
+        noisy[i] += 0.2f * std::sin(static_cast<float>(i * i % 97));
+    const std::vector<std::vector<float>> inputs = {
+        spikes(300, {{20, 5}, {200, 5}, {210, 6}, {290, 4}}),  // gaps: three sequences
+        sinusoid(900, 30.0f, 1.2f, 1.0f, 2.0f),
+        std::vector<float>(100, 1.0f),
+        {1.0f, 2.0f},
+        noisy,
+        spikes(120, {{60, 3}}),
+        sinusoid(200, 30.0f, 0.9f, 1.0f, 0.0f),
+    };
+    PeakWorkspace ws;
+    PeakSequences out;
+    for (const PeakConfig& config : {base_config(), smooth, hinted}) {
+        for (const std::vector<float>& x : inputs) {
+            SCOPED_TRACE(x.size());
+            detect_peaks_into(x, config, ws, out);
+            expect_same_peaks(out, detect_peaks(x, config));
+        }
+    }
+}
+
+TEST(PeakLevel, ReusedWorkspaceMatches) {
+    PeakWorkspace ws;
+    const std::vector<float> conf(900, 0.7f);
+    for (std::size_t n : {900u, 150u, 2u, 600u}) {
+        const std::vector<float> x = sinusoid(n, 30.0f, 1.1f, 2.0f, 5.0f);
+        for (bool troughs : {false, true}) {
+            const Level a = peak_level(x, 30.0f, conf, troughs, ws);
+            const Level b = peak_level(x, 30.0f, conf, troughs);
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(a.level), std::bit_cast<std::uint32_t>(b.level));
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(a.confidence),
+                      std::bit_cast<std::uint32_t>(b.confidence));
+        }
     }
 }
 

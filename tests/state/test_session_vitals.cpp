@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
+#include <span>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include "signal/hrv.hpp"
 #include "state/estimation.hpp"
 #include "state/session.hpp"
 #include "test_session_helpers.hpp"
@@ -311,6 +315,75 @@ TEST(SessionVitals, HrvFromPulseWave) {
     EXPECT_NEAR(r.vitals.at("hrv_rmssd").value, 50.0f, 5.0f);
     EXPECT_EQ(r.vitals.at("hrv_sdnn").unit, "ms");
     EXPECT_NEAR(r.vitals.at("heart_rate").value, 60.0f / 0.825f, 1.5f);
+}
+
+TEST(SessionVitals, HrvMetricsMatchTheirWindowOnEveryCall) {
+    // The six HRV vitals of a call share one detection of their common window
+    // (the whole history in both modes). Every call must give exactly the
+    // estimate of its own window, also when the history buffers keep their
+    // address and length from one call to the next (Incremental past 60 s).
+    std::vector<double> beats;
+    for (double t = 0.3; t < 160.0; t += 0.75 + 0.1 * std::sin(0.7 * t) + 0.04 * std::sin(5.0 * t))
+        beats.push_back(t);
+    const Wave wave = [beats](std::size_t, double t) {
+        double v = 0.0;
+        for (double b : beats) {
+            if (std::fabs(t - b) < 0.5) v += std::exp(-(t - b) * (t - b) / (2 * 0.08 * 0.08));
+        }
+        return static_cast<float>(v);
+    };
+    const Wave conf = [](std::size_t i, double) { return i % 97 == 5 ? 0.3f : 0.9f; };
+    const std::vector<std::string> hrv = {"hrv_sdnn",  "hrv_rmssd",  "hrv_lfhf",
+                                          "hrv_pnn50", "hrv_sd1sd2", "stress_index"};
+    std::vector<std::string> vitals = hrv;
+    vitals.push_back("heart_rate");
+    const VitalSpec hr = *lookup_vital("heart_rate");
+    const float hr_min = hr.derivations.front().min_value;
+    const float hr_max = hr.derivations.front().max_value;
+
+    for (const WaveformMode& mode : {kIncremental, kGlobal}) {
+        const bool global = std::holds_alternative<waveform::Global>(mode);
+        Session session(make_config(vitals));
+        std::vector<float> x;
+        std::vector<float> c;
+        std::vector<double> ts;
+        for (std::size_t first = 0; first < 4200; first += 300) {
+            const SessionInput in = make_batch(first, 300, 30.0, {{"ppg", wave, conf}});
+            x.insert(x.end(), in.signals.at("ppg").data.begin(), in.signals.at("ppg").data.end());
+            c.insert(c.end(), in.signals.at("ppg").confidence.begin(),
+                     in.signals.at("ppg").confidence.end());
+            ts.insert(ts.end(), in.timestamp.begin(), in.timestamp.end());
+            const SessionResult r = session.process(in, mode);
+            const std::size_t history = global ? ts.size() : std::min<std::size_t>(ts.size(), 1800);
+            const std::optional<float> hint =
+                r.vitals.count("heart_rate") ? std::optional<float>(r.vitals.at("heart_rate").value)
+                                             : std::nullopt;
+            if (first + 300 == 4200) {
+                EXPECT_EQ(r.vitals.count("hrv_sdnn"), 1u);
+            }
+            for (const std::string& id : hrv) {
+                const VitalSpec spec = *lookup_vital(id);
+                const Derivation& d = spec.derivations.front();
+                if (history < static_cast<std::size_t>(d.min_window_seconds * 30.0f)) continue;
+                const std::size_t n =
+                    global ? history
+                           : std::min<std::size_t>(
+                                 history,
+                                 static_cast<std::size_t>(d.preferred_window_seconds * 30.0f));
+                const std::size_t from = x.size() - n;
+                const std::span<const double> wts = std::span<const double>(ts).subspan(from);
+                const Estimate e = hrv_from_waveform(
+                    std::span<const float>(x).subspan(from), measured_fps(wts, 30.0f),
+                    std::get<derive::Hrv>(d.method).metric, std::span<const float>(c).subspan(from),
+                    hr_min, hr_max, hint, wts);
+                SCOPED_TRACE(id + " at frame " + std::to_string(ts.size()));
+                ASSERT_EQ(r.vitals.count(id), in_range(d, e.value) ? 1u : 0u);
+                if (r.vitals.count(id) == 0) continue;
+                EXPECT_TRUE(same_float(r.vitals.at(id).value, e.value));
+                EXPECT_TRUE(same_float(r.vitals.at(id).confidence, e.confidence));
+            }
+        }
+    }
 }
 
 }  // namespace
