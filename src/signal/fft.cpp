@@ -419,17 +419,16 @@ RateEstimate estimate_rate(std::span<const float> samples, float fs, float min_r
         return periodogram_rate(samples, fs, min_rate, max_rate, periodogram->resolution_hz, own);
     }
     const auto& peaks = std::get<PeakDetection>(method);
-    PeakConfig config;
-    config.rate_hint = rate_hint;
-    config.fs = fs;
-    config.min_rate = min_rate;
-    config.max_rate = max_rate;
-    config.detection_threshold = 1.0f;
-    config.window_cycles = 2.5f;
-    config.max_rate_change = 1.0f;
-    config.distance_tolerance = peaks.distance_tolerance;
-    config.refine = peaks.refine;
-    config.smooth = false;
+    const PeakConfig config{.rate_hint = rate_hint,
+                            .fs = fs,
+                            .min_rate = min_rate,
+                            .max_rate = max_rate,
+                            .detection_threshold = 1.0f,
+                            .window_cycles = 2.5f,
+                            .max_rate_change = 1.0f,
+                            .distance_tolerance = peaks.distance_tolerance,
+                            .refine = peaks.refine,
+                            .smooth = false};
     return rate_from_detections(detect_peaks(samples, config), fs, {}, {});
 }
 

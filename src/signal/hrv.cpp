@@ -319,18 +319,16 @@ float hrv_metric(std::span<const float> rr_ms, HrvMetric metric, SpectrumWorkspa
 
 PeakConfig hrv_peak_config(float fs, float min_rate, float max_rate,
                            std::optional<float> rate_hint) {
-    PeakConfig config;
-    config.rate_hint = rate_hint;
-    config.fs = fs;
-    config.min_rate = min_rate;
-    config.max_rate = max_rate;
-    config.detection_threshold = 0.45f;
-    config.window_cycles = 2.5f;
-    config.max_rate_change = 1.0f;
-    config.distance_tolerance = 0.25f;
-    config.refine = true;
-    config.smooth = true;
-    return config;
+    return PeakConfig{.rate_hint = rate_hint,
+                      .fs = fs,
+                      .min_rate = min_rate,
+                      .max_rate = max_rate,
+                      .detection_threshold = 0.45f,
+                      .window_cycles = 2.5f,
+                      .max_rate_change = 1.0f,
+                      .distance_tolerance = 0.25f,
+                      .refine = true,
+                      .smooth = true};
 }
 
 Estimate hrv_from_rr(const RrSeries& series, HrvMetric metric, std::span<const float> confidence,

@@ -184,16 +184,16 @@ Level peak_level(std::span<const float> samples, float fs, std::span<const float
             negated[i] = -samples[i];
         x = negated;
     }
-    PeakConfig config;
-    config.fs = fs;
-    config.min_rate = 40.0f;
-    config.max_rate = 220.0f;
-    config.detection_threshold = 1.0f;
-    config.window_cycles = 2.5f;
-    config.max_rate_change = 1.0f;
-    config.distance_tolerance = 0.25f;
-    config.refine = true;
-    config.smooth = false;
+    const PeakConfig config{.rate_hint = std::nullopt,
+                            .fs = fs,
+                            .min_rate = 40.0f,
+                            .max_rate = 220.0f,
+                            .detection_threshold = 1.0f,
+                            .window_cycles = 2.5f,
+                            .max_rate_change = 1.0f,
+                            .distance_tolerance = 0.25f,
+                            .refine = true,
+                            .smooth = false};
     PeakSequences& sequences = workspace.sequences;
     detect_peaks_into(x, config, workspace, sequences);
 

@@ -123,17 +123,16 @@ Estimate ie_ratio(std::span<const float> x, std::span<const float> c, float fs,
     const std::size_t n = x.size();
     if (n < 3) return {};
 
-    PeakConfig cfg;
-    cfg.rate_hint = rate_hint;
-    cfg.fs = fs;
-    cfg.min_rate = min_rate;
-    cfg.max_rate = max_rate;
-    cfg.detection_threshold = 1.2f;
-    cfg.window_cycles = 1.5f;
-    cfg.max_rate_change = 0.25f;
-    cfg.distance_tolerance = 0.25f;
-    cfg.refine = true;
-    cfg.smooth = true;
+    const PeakConfig cfg{.rate_hint = rate_hint,
+                         .fs = fs,
+                         .min_rate = min_rate,
+                         .max_rate = max_rate,
+                         .detection_threshold = 1.2f,
+                         .window_cycles = 1.5f,
+                         .max_rate_change = 0.25f,
+                         .distance_tolerance = 0.25f,
+                         .refine = true,
+                         .smooth = true};
     std::optional<PeakWorkspace> own;
     PeakWorkspace& ws = workspace != nullptr ? *workspace : own.emplace();
     PeakSequences& sequences = ws.sequences;
