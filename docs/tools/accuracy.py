@@ -18,10 +18,13 @@ ROOT = HERE.parents[1]
 
 
 def data_dir() -> Optional[Path]:
-    candidates = [os.environ.get("ORVANE_DATA_DIR"), ROOT.parent / "shared" / "data",
-                  ROOT.parent.parent / "shared" / "data"]
+    """$ORVANE_DATA_DIR when set (only there), else shared/data beside the checkout."""
+    if os.environ.get("ORVANE_DATA_DIR"):
+        candidates = [os.environ["ORVANE_DATA_DIR"]]
+    else:
+        candidates = [ROOT.parent / "shared" / "data", ROOT.parent.parent / "shared" / "data"]
     for c in candidates:
-        if c and (Path(c) / "neurokit_resting5min").is_dir():
+        if (Path(c) / "neurokit_resting5min").is_dir() and (Path(c) / "heartpy_examples").is_dir():
             return Path(c)
     return None
 
@@ -160,7 +163,7 @@ def run(figures: Path) -> str:
         return (
             ":::{note}\nThe public recordings were not found when this site was built (they are not part of "
             "the repository, and CI does not have them), so this page has no figures. Build the site on a "
-            "machine that has them, with `ORVANE_DATA_DIR` pointing at the folder, to see the comparison.\n:::\n"
+            "machine that has them, with `ORVANE_DATA_DIR` pointing at the folder (or with the folder at `shared/data` beside the checkout), to see the comparison.\n:::\n"
         )
     hr_m, rr_m, beats, breaths = _neurokit(folder, figures)
     hp = _heartpy(folder, figures)

@@ -23,7 +23,7 @@ def candidate_names(source: Path) -> List[str]:
     text = source.read_text(encoding="utf-8")
     constants = dict(re.findall(r'constexpr\s+std::string_view\s+(k\w+)\s*=\s*"([^"]*)"', text))
     names: List[str] = []
-    for m in re.finditer(r'"([^"\\]*)"|\b(k[A-Z]\w*)\b', text):
+    for m in re.finditer(r'"((?:[^"\\\n]|\\.)*)"|\b(k[A-Z]\w*)\b', text):
         name = m.group(1) if m.group(1) is not None else constants.get(m.group(2))
         if name and _NAME.match(name) and name not in names:
             names.append(name)
@@ -51,6 +51,8 @@ def entries(source: Path) -> List[dict]:
         spots = [s for s in spots if s >= 0]
         return min(spots) if spots else len(table)
 
+    if not by_id:
+        raise SystemExit(f"catalogue table: no name in {source} is known to get_vital_info")
     return [by_id[v] for v in sorted(by_id, key=lambda v: (first(v), v))]
 
 

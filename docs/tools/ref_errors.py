@@ -90,7 +90,8 @@ CASES: List[Case] = [
 
 
 def _cell(text: str) -> str:
-    return "`" + text.replace("|", "\\|").replace("`", "'") + "`"
+    """The exact message as a code span; a double-backtick span keeps backticks in the text."""
+    return "`` " + text.replace("|", "\\|") + " ``"
 
 
 def run() -> List[Tuple[str, str, str, str]]:

@@ -14,8 +14,15 @@ from typing import List, Optional
 
 
 def _doc(node) -> Optional[str]:
+    """The node's docstring as reST; Google-style sections (Args:, Returns:, ...) become fields."""
     text = ast.get_docstring(node, clean=True)
-    return text if text else None
+    if not text:
+        return None
+    from sphinx.ext.napoleon import Config
+    from sphinx.ext.napoleon.docstring import GoogleDocstring
+
+    config = Config(napoleon_use_param=True, napoleon_use_rtype=False, napoleon_use_ivar=True)
+    return str(GoogleDocstring(text, config)).strip() or None
 
 
 def _indent(text: str, level: int) -> str:
