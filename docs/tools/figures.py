@@ -417,7 +417,7 @@ def buffer_planner(path: Path) -> None:
     ax.set_xlabel("time (s)")
     ax.set_ylabel("frames in buffer")
     ax.set_ylim(-2, 36)
-    ax.legend(loc="center right", fontsize=7.5)
+    ax.legend(loc="upper right", fontsize=7.5)
     ax.set_title("Face at one place until 5 s, at another until 9 s, then gone", fontsize=9)
     _save(fig, path)
 
