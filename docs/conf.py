@@ -28,7 +28,8 @@ extensions = [
     "myst_parser",
     "orvane_docs",  # generates figures, tables and reference pages at build time
 ]
-myst_enable_extensions = ["colon_fence", "deflist"]
+myst_enable_extensions = ["colon_fence", "deflist", "substitution"]
+myst_substitutions = {"version": release}
 myst_heading_anchors = 3
 
 source_suffix = {".rst": "restructuredtext", ".md": "markdown"}
