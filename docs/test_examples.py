@@ -59,3 +59,45 @@ def test_page_examples_run(page: Path, tmp_path: Path):
                 raise AssertionError(f"{page.relative_to(DOCS)}, block at line {line}: {exc!r}") from exc
     finally:
         os.chdir(cwd)
+
+
+def c_programs(text: str):
+    """(line number, code) of each fenced C block that is a whole program."""
+    lines = text.splitlines()
+    i = 0
+    while i < len(lines):
+        m = _FENCE.match(lines[i])
+        if not m:
+            i += 1
+            continue
+        fence, info, start = m.group("fence"), m.group("info").strip(), i
+        body = []
+        i += 1
+        while i < len(lines) and not lines[i].strip().startswith(fence):
+            body.append(lines[i])
+            i += 1
+        i += 1
+        code = "\n".join(body) + "\n"
+        if info == "c" and "int main(" in code:
+            yield start + 1, code
+
+
+ROOT = DOCS.parent
+LIBDIR = ROOT / "build" / "release" / "src" / "export"
+C_PROGRAMS = [(p, line, code) for p in ALL_PAGES for line, code in c_programs(p.read_text(encoding="utf-8"))]
+
+
+@pytest.mark.skipif(not (LIBDIR / "liborvane_core.so").exists(), reason="build/release has no liborvane_core.so")
+@pytest.mark.parametrize("page,line,code", C_PROGRAMS, ids=[f"{p.name}:{n}" for p, n, _ in C_PROGRAMS])
+def test_c_programs_build_and_run(page: Path, line: int, code: str, tmp_path: Path):
+    import subprocess
+
+    source = tmp_path / "example.c"
+    source.write_text(code, encoding="utf-8")
+    program = tmp_path / "example"
+    subprocess.run(
+        ["cc", "-std=c99", "-Wall", "-Wextra", "-Wpedantic", "-Werror", f"-I{ROOT / 'include'}", str(source),
+         f"-L{LIBDIR}", "-lorvane_core", f"-Wl,-rpath,{LIBDIR}", "-o", str(program)],
+        check=True,
+    )
+    subprocess.run([str(program)], check=True)

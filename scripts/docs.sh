@@ -4,7 +4,8 @@
 # reference pages from the installed module, builds with warnings as errors and
 # checks every internal link of the result.
 #   scripts/docs.sh           build the site
-#   scripts/docs.sh --test    also run every Python example of the pages
+#   scripts/docs.sh --test    also run every Python example of the pages, and build
+#                             and run each whole C program of them against build/release
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
