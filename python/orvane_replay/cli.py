@@ -258,7 +258,8 @@ def _summary(recording, result, errors, notes, out_dir, written, fps_measured, o
     )
     speed = f" ({recording.duration / r.seconds_live:.0f}x real time)" if r.seconds_live > 0 else ""
     w(
-        f"  live pass {r.seconds_live:.2f} s{speed}, Global pass {r.seconds_global:.2f} s; "
+        f"  live pass {r.seconds_live:.2f} s{speed}, Global pass {r.seconds_global:.2f} s, "
+        f"signal quality {r.seconds_quality:.2f} s; "
         f"{r.frames_dropped} frames not processed, {r.buffers_created} buffer(s) created\n"
     )
     start = float(recording.timestamps[0]) if recording.frames else 0.0
