@@ -286,7 +286,13 @@ def _summary(recording, result, errors, notes, out_dir, written, fps_measured, o
             got = r.global_vitals.get(vid)
             if got is not None:
                 found = names.info(vid)
-                parts.append(f"{found.short_name} {names.format_value(got['value'], found.unit)} {found.unit}")
+                part = f"{found.short_name} {names.format_value(got['value'], found.unit)} {found.unit}"
+                if "quality" in got:
+                    counted = got["count_rate"]
+                    part += f" (quality {got['quality']:.2f}, counted " + (
+                        "none" if counted is None else names.format_value(counted, found.unit)
+                    ) + (": LOW QUALITY)" if got["low_quality"] else ")")
+                parts.append(part)
         if parts:
             w("Whole recording (Global): " + ", ".join(parts) + "\n")
     if errors:

@@ -334,6 +334,12 @@ class LiveHost:
         if out.face is not None:
             self.result.face_confidence = np.asarray(out.face.confidence, dtype=np.float32)
         self.result.seconds_global = time.perf_counter() - start
+        # The whole-recording rates get the signal quality of the whole recording.
+        started = time.perf_counter()
+        estimates = {vid: (v["value"], v["confidence"]) for vid, v in self.result.global_vitals.items()}
+        for vid, q in self._quality.assess(estimates, whole=True).items():
+            self.result.global_vitals[vid].update(q.as_dict())
+        self.result.seconds_quality += time.perf_counter() - started
         return self.result
 
 

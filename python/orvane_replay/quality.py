@@ -63,13 +63,16 @@ class Quality:
         return {"quality": self.quality, "count_rate": self.count_rate, "low_quality": self.low}
 
 
-def is_low(value: float, quality: float, count_rate: Optional[float]) -> bool:
-    """The low-quality rule for one estimate."""
-    if not quality >= MIN_QUALITY:
-        return True
+def disagrees(value: float, count_rate: Optional[float]) -> bool:
+    """True when the counted rate is missing or more than MAX_DISAGREEMENT away from ``value``."""
     if count_rate is None or not math.isfinite(value) or value <= 0:
         return True
     return abs(count_rate - value) > MAX_DISAGREEMENT * value
+
+
+def is_low(value: float, quality: float, count_rate: Optional[float]) -> bool:
+    """The low-quality rule for one live estimate."""
+    return not quality >= MIN_QUALITY or disagrees(value, count_rate)
 
 
 def held(values: np.ndarray) -> np.ndarray:
@@ -147,16 +150,25 @@ class Tracker:
             series[self.count : end] = held(np.concatenate(([fill], values)))[1:]
         self.count = end
 
-    def assess(self, vitals: Dict[str, tuple]) -> Dict[str, Quality]:
-        """Quality of the rate estimates among ``vitals`` (id -> (value, confidence))."""
+    def assess(self, vitals: Dict[str, tuple], whole: bool = False) -> Dict[str, Quality]:
+        """Quality of the rate estimates among ``vitals`` (id -> (value, confidence)).
+
+        The window is the newest preferred window of the stored frames, or with
+        ``whole`` every stored frame (what a Global call estimates from). Over a
+        whole recording the spectrum spreads whenever the rate changes, so there
+        only the count decides whether the estimate is low quality.
+        """
         out = {}
         for vid, (_, series, length) in self.signals.items():
             got = vitals.get(vid)
             if got is None:
                 continue
-            start = max(0, self.count - length)
+            start = 0 if whole else max(0, self.count - length)
             fs = window_fs(self.times[start : self.count], self.fps_target)
-            out[vid] = rate_quality(series[start : self.count], fs, vid, got[0])
+            q = rate_quality(series[start : self.count], fs, vid, got[0])
+            if whole:
+                q.low = disagrees(got[0], q.count_rate)
+            out[vid] = q
         return out
 
 

@@ -146,7 +146,11 @@ def build(
         },
         "signal_quality": _signal_quality(recording, result),
         "whole_recording": {
-            "description": "One Global call over every processed frame of the recording.",
+            "description": (
+                "One Global call over every processed frame of the recording. Heart and respiratory rate carry "
+                "the quality and count_rate of the whole recording; low_quality there means only that the "
+                "counted rate disagrees (the spectrum of a whole recording spreads whenever the rate changes)."
+            ),
             "values": _described(result.global_vitals, settings.vitals),
         },
         "message": result.message,

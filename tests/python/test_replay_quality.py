@@ -25,10 +25,10 @@ CLEAN_S = 30.0
 NOISE_S = 30.0
 
 
-def _write_recording(path, with_confidence=False, nan_every=0):
-    """A pulse wave at 72 per minute for CLEAN_S seconds, then white noise for NOISE_S seconds."""
+def _write_recording(path, with_confidence=False, nan_every=0, noise_s=NOISE_S):
+    """A pulse wave at 72 per minute for CLEAN_S seconds, then white noise for noise_s seconds."""
     rng = np.random.default_rng(3)
-    n = int((CLEAN_S + NOISE_S) * FPS)
+    n = int((CLEAN_S + noise_s) * FPS)
     t = np.arange(n) / FPS
     ppg = np.sin(2 * math.pi * 1.2 * t) + 0.3 * np.sin(4 * math.pi * 1.2 * t + 0.5)
     noisy = t >= CLEAN_S
@@ -71,6 +71,9 @@ def test_report_marks_the_noise_and_not_the_clean_pulse(noisy_run, capsys):
     assert stretches
     assert stretches[0]["start_s"] < CLEAN_S + window
     assert stretches[-1]["end_s"] >= noise[-1]["time_s"]
+    # Over the whole recording the noise adds counted beats: the Global rate is flagged.
+    whole = report["whole_recording"]["values"]["heart_rate"]
+    assert whole["low_quality"] is True and whole["count_rate"] > whole["value"] * (1 + quality.MAX_DISAGREEMENT)
     # The last live estimate carries its quality too.
     last = report["vitals"]["values"]["heart_rate"]
     assert last["low_quality"] is True and last["quality"] == live[-1]["quality"]
@@ -98,11 +101,17 @@ def test_console_output_flags_low_quality_and_explains_confidence_once(tmp_path,
     assert sum("no confidence column for ppg" in line for line in lines) == 1
 
 
-def test_recording_with_confidences_has_no_confidence_note(tmp_path, capsys):
+def test_clean_recording_with_confidences(tmp_path, capsys):
     recording = tmp_path / "r.csv"
-    _write_recording(recording, with_confidence=True)
+    _write_recording(recording, with_confidence=True, noise_s=0.0)
     assert main([str(recording), "--vitals", "heart_rate", "--out", str(tmp_path / "o"), "-q"]) == 0
-    assert "no confidence column" not in capsys.readouterr().out
+    out = capsys.readouterr().out
+    assert "no confidence column" not in out
+    assert "0 of " in out and "LOW QUALITY" not in out
+    report = json.loads((tmp_path / "o" / "report.json").read_text(encoding="utf-8"))
+    whole = report["whole_recording"]["values"]["heart_rate"]
+    assert whole["low_quality"] is False
+    assert whole["count_rate"] == pytest.approx(72.0, abs=1.0)
 
 
 def test_quality_is_computed_on_the_window_the_session_used(tmp_path):
