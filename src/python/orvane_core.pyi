@@ -134,7 +134,7 @@ class SessionConfig:
     def supported_vitals(self, value: Sequence[str]) -> None: ...
     @property
     def return_waveforms(self) -> list[str] | None:
-        """Waveform names to return in results (e.g. ``["ppg"]``); None for the default selection."""
+        """Waveform ids or aliases to return, conditioned, in results (e.g. ``["ppg"]``); None returns none."""
 
     @return_waveforms.setter
     def return_waveforms(self, value: Sequence[str] | None) -> None: ...
