@@ -213,6 +213,11 @@ def _axis_unit(vital_id: str, unit: str) -> str:
     return _AXIS_UNITS.get(vital_id) or _AXIS_UNITS.get(unit) or unit
 
 
+def _no_confidence(recording: Recording, signal_id: str) -> bool:
+    sig = recording.signals.get(signal_id)
+    return sig is not None and sig.confidence is None
+
+
 def write_figure(
     path: str, recording: Recording, result: ReplayResult, errors: Dict[str, dict], title: Optional[str] = None
 ) -> None:
@@ -313,7 +318,8 @@ def write_figure(
     for wid in wave_ids:
         series = result.waveforms[wid]
         _plot_tail(ax, t, series.confidence, lw=0.8, color=wave_colors.get(wid, "k"),
-                   label=f"{names.info(wid).short_name}: model confidence")
+                   label=f"{names.info(wid).short_name}: model confidence"
+                   + ("\n(no column in the file: 1)" if _no_confidence(recording, wid) else ""))
     for vid in rate_ids:
         if vid in result.rolling:
             roll = result.rolling[vid]
