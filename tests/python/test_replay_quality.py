@@ -94,8 +94,12 @@ def test_console_output_flags_low_quality_and_explains_confidence_once(tmp_path,
     assert main([str(recording), "--vitals", "heart_rate", "--out", str(tmp_path / "o"), "--verbose"]) == 0
     out = capsys.readouterr().out
     lines = out.splitlines()
+    def seconds(clock):
+        minutes, secs = clock.split(":")
+        return 60 * int(minutes) + int(secs)
+
     live = [line for line in lines if line.strip()[:1].isdigit() and ":" in line.split()[0]]
-    late = [line for line in live if int(line.split()[0].split(":")[1]) >= CLEAN_S + 10 and "--" not in line]
+    late = [line for line in live if seconds(line.split()[0]) >= CLEAN_S + 10 and "--" not in line]
     assert late and all(line.rstrip().endswith("!") for line in late)
     assert "LOW QUALITY" in out
     assert sum("no confidence column for ppg" in line for line in lines) == 1
