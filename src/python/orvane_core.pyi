@@ -875,7 +875,10 @@ def get_vital_info(vital_id: str) -> VitalInfo | None:
     """
 
 def compute_buffer_config(config: SessionConfig) -> BufferConfig:
-    """Buffer limits (frames) for a session configuration, from its rate, input size and frames per inference.
+    """Buffer limits (frames) for a session configuration, from ``input_size`` and ``n_inputs`` only.
+
+    Example: input size 40 and 4 frames per inference give ``min_no_state`` 16,
+    ``min_with_state`` 4, ``stream_max`` 150, ``file_max`` 900 and ``overlap`` 3.
 
     Raises:
         TypeError: ``config`` is not a ``SessionConfig``.
