@@ -161,6 +161,10 @@ class Screen:
         self.shown_second = -1
         self.shown_percent = -1
         self.truth_label = " (true)" if recording.synthetic else " (ref)"
+        from .quality import RATE_VITALS
+
+        # Rate vitals get two more columns: the model confidence and the signal quality.
+        self.rated = {vid for vid in vitals if vid in RATE_VITALS and RATE_VITALS[vid][0] in recording.signals}
         self.columns = []
         for vid in vitals:
             found = names.info(vid)
@@ -173,11 +177,22 @@ class Screen:
     def header(self) -> None:
         if not self.lines:
             return
+        from .quality import MIN_QUALITY
+
         top = "   time"
         units = "       "
         for vid, found, ref, width in self.columns:
             top += "  " + (found.short_name + (self.truth_label if ref is not None else "")).rjust(width)
             units += "  " + found.unit.rjust(width)
+            if vid in self.rated:
+                top += "  conf  qual"
+                units += "            "
+        if self.rated:
+            self.out.write(
+                "conf: the session's confidence (mean model confidence of the window); qual: signal quality "
+                f"of the window, 0 to 1; '!' marks a low-quality estimate (quality below {MIN_QUALITY:g} or "
+                "the counted beats/breaths disagree): do not trust it\n"
+            )
         self.out.write(top + "\n" + units + "\n")
         self.out.flush()
 
@@ -209,6 +224,11 @@ class Screen:
                 truth = self._truth(vid, tick.time)
                 cell += f" ({self.names.format_value(truth, found.unit)})"
             text += "  " + cell.rjust(width)
+            if vid in self.rated:
+                quality = tick.quality.get(vid)
+                conf = "--" if got is None else f"{got[1]:.2f}"
+                qual = "--" if quality is None else f"{quality.quality:.2f}" + ("!" if quality.low else " ")
+                text += f"  {conf:>4}  {qual:>5}"
         return text
 
     def _truth(self, vid: str, at: float) -> Optional[float]:
@@ -238,13 +258,15 @@ def _summary(recording, result, errors, notes, out_dir, written, fps_measured, o
     )
     speed = f" ({recording.duration / r.seconds_live:.0f}x real time)" if r.seconds_live > 0 else ""
     w(
-        f"  live pass {r.seconds_live:.2f} s{speed}, Global pass {r.seconds_global:.2f} s; "
+        f"  live pass {r.seconds_live:.2f} s{speed}, Global pass {r.seconds_global:.2f} s, "
+        f"signal quality {r.seconds_quality:.2f} s; "
         f"{r.frames_dropped} frames not processed, {r.buffers_created} buffer(s) created\n"
     )
     start = float(recording.timestamps[0]) if recording.frames else 0.0
     when = f" at {_clock(r.ticks[-1].time - start)}" if r.ticks else ""
     w(f"Vitals (last live estimate{when}):\n")
     width = max([len(names.info(v).display_name) for v in r.settings.vitals] + [10])
+    last_quality = r.ticks[-1].quality if r.ticks else {}
     for vid in r.settings.vitals:
         found = names.info(vid)
         got = r.final_vitals.get(vid)
@@ -252,14 +274,25 @@ def _summary(recording, result, errors, notes, out_dir, written, fps_measured, o
             w(f"  {found.display_name:<{width}}  {'--':>8}\n")
         else:
             value = names.format_value(got["value"], found.unit)
-            w(f"  {found.display_name:<{width}}  {value:>8} {found.unit:<6} confidence {got['confidence']:.2f}\n")
+            line = f"  {found.display_name:<{width}}  {value:>8} {found.unit:<6} confidence {got['confidence']:.2f}"
+            q = last_quality.get(vid)
+            if q is not None:
+                line += f"  quality {q.quality:.2f}" + ("  LOW QUALITY: do not trust" if q.low else "")
+            w(line + "\n")
+    _quality_summary(recording, r, w)
     if r.global_vitals:
         parts = []
         for vid in r.settings.vitals:
             got = r.global_vitals.get(vid)
             if got is not None:
                 found = names.info(vid)
-                parts.append(f"{found.short_name} {names.format_value(got['value'], found.unit)} {found.unit}")
+                part = f"{found.short_name} {names.format_value(got['value'], found.unit)} {found.unit}"
+                if "quality" in got:
+                    counted = got["count_rate"]
+                    part += f" (quality {got['quality']:.2f}, counted " + (
+                        "none" if counted is None else names.format_value(counted, found.unit)
+                    ) + (": LOW QUALITY)" if got["low_quality"] else ")")
+                parts.append(part)
         if parts:
             w("Whole recording (Global): " + ", ".join(parts) + "\n")
     if errors:
@@ -280,12 +313,43 @@ def _summary(recording, result, errors, notes, out_dir, written, fps_measured, o
     w(f"Report: {out_dir}{os.sep} ({', '.join(written)})\n")
 
 
+def _quality_summary(recording, r, w) -> None:
+    from . import names, quality
+
+    rated = [vid for vid in r.settings.vitals if quality.summary(r.ticks, vid) is not None]
+    if not rated:
+        return
+    start = float(recording.timestamps[0]) if recording.frames else 0.0
+    w(f"Signal quality of the live estimates (low: {quality.THRESHOLD_TEXT}):\n")
+    width = max(len(names.info(v).display_name) for v in rated)
+    for vid in rated:
+        found = names.info(vid)
+        counts = quality.summary(r.ticks, vid)
+        line = (
+            f"  {found.display_name:<{width}}  median quality {counts['median_quality']:.2f}, "
+            f"{counts['low_quality']} of {counts['estimates']} estimates low quality"
+        )
+        spans = quality.low_stretches(r.ticks, vid, start)
+        if spans:
+            shown = ", ".join(f"{_clock(a)}-{_clock(b)}" for a, b in spans[:5])
+            more = f" and {len(spans) - 5} more" if len(spans) > 5 else ""
+            line += f": {shown}{more}"
+        w(line + "\n")
+
+
 def _notes(recording, result) -> List[str]:
     from . import names
 
     notes = []
     for column in recording.ignored_columns:
         notes.append(f"column '{column}' was ignored (not a known signal name)")
+    unrated = [sig.column for sig in recording.signals.values() if sig.confidence is None]
+    if unrated:
+        notes.append(
+            f"the recording has no confidence column for {', '.join(unrated)}: these samples were sent with "
+            "confidence 1, so the confidences of the vitals estimated from them read 1.00 and say nothing "
+            "about the signal (see the signal quality instead)"
+        )
     for vid in result.settings.vitals:
         if vid not in result.final_vitals:
             found = names.info(vid)

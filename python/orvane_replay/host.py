@@ -24,6 +24,7 @@ import numpy as np
 
 import orvane_core
 
+from .quality import Quality, Tracker
 from .recording import Recording
 
 # Box used for every frame of a recording without face boxes.
@@ -53,6 +54,7 @@ class Tick:
     time: float  # newest timestamp of the batch, seconds
     frame: int  # index of the newest frame of the batch
     vitals: Dict[str, Tuple[float, float]]  # vital id -> (value, confidence)
+    quality: Dict[str, Quality] = field(default_factory=dict)  # rate vitals: signal quality of the window
 
 
 @dataclass
@@ -78,7 +80,8 @@ class ReplayResult:
     frames_processed: int = 0  # distinct frames the session received
     frames_dropped: int = 0  # frames never sent (lost with dropped buffers or left over)
     buffers_created: int = 0
-    seconds_live: float = 0.0
+    seconds_live: float = 0.0  # session and planner calls of the live pass
+    seconds_quality: float = 0.0  # signal quality of the live estimates, computed beside the session
     # The Global pass.
     timestamps: Optional[np.ndarray] = None
     waveforms: Dict[str, Series] = field(default_factory=dict)
@@ -196,6 +199,7 @@ class LiveHost:
             batch_size=self.batch_size,
         )
         self._last_vitals: Optional[dict] = None
+        self._quality = Tracker(recording, settings.vitals, settings.fps)
         self._on_tick: Optional[Callable[[Tick], None]] = None
 
     def run(self, on_tick: Optional[Callable[[Tick], None]] = None) -> ReplayResult:
@@ -223,7 +227,7 @@ class LiveHost:
             if len(buf.frames) >= self.batch_size:
                 self._poll(now, flush=False)
         self._flush()
-        self.result.seconds_live = time.perf_counter() - start
+        self.result.seconds_live = time.perf_counter() - start - self.result.seconds_quality
         self.result.frames_processed = int(self._sent.sum())
         self.result.frames_dropped = n - self.result.frames_processed
         if self._last_vitals is not None:
@@ -296,6 +300,10 @@ class LiveHost:
             frame=last,
             vitals={vid: (v.value, v.confidence) for vid, v in vitals.items()},
         )
+        started = time.perf_counter()
+        self._quality.store(frames)
+        tick.quality = self._quality.assess(tick.vitals)
+        self.result.seconds_quality += time.perf_counter() - started
         self.result.ticks.append(tick)
         if self._on_tick is not None:
             self._on_tick(tick)
@@ -326,6 +334,12 @@ class LiveHost:
         if out.face is not None:
             self.result.face_confidence = np.asarray(out.face.confidence, dtype=np.float32)
         self.result.seconds_global = time.perf_counter() - start
+        # The whole-recording rates get the signal quality of the whole recording.
+        started = time.perf_counter()
+        estimates = {vid: (v["value"], v["confidence"]) for vid, v in self.result.global_vitals.items()}
+        for vid, q in self._quality.assess(estimates, whole=True).items():
+            self.result.global_vitals[vid].update(q.as_dict())
+        self.result.seconds_quality += time.perf_counter() - started
         return self.result
 
 

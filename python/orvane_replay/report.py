@@ -10,7 +10,7 @@ from typing import Dict, List, Optional
 
 import numpy as np
 
-from . import names
+from . import names, quality
 from .evaluate import window_truth
 from .host import ReplayResult
 from .recording import Recording
@@ -43,6 +43,45 @@ def _described(vitals: Dict[str, dict], order: List[str]) -> Dict[str, dict]:
         entry = {"display_name": found.display_name, "short_name": found.short_name, **entry}
         out[vid] = entry
     return out
+
+
+def _with_quality(values: Dict[str, dict], result: ReplayResult) -> Dict[str, dict]:
+    last = result.ticks[-1].quality if result.ticks else {}
+    for vid, entry in values.items():
+        if vid in last:
+            entry.update(last[vid].as_dict())
+    return values
+
+
+def _signal_quality(recording: Recording, result: ReplayResult) -> dict:
+    start = float(recording.timestamps[0]) if recording.frames else 0.0
+    per_vital = {}
+    for vid in result.settings.vitals:
+        counts = quality.summary(result.ticks, vid)
+        if counts is None:
+            continue
+        per_vital[vid] = {
+            **counts,
+            "low_stretches": [{"start_s": a, "end_s": b} for a, b in quality.low_stretches(result.ticks, vid, start)],
+            "live": [
+                {"time_s": tick.time - start, "value": tick.vitals[vid][0], **tick.quality[vid].as_dict()}
+                for tick in result.ticks
+                if vid in tick.quality
+            ],
+        }
+    return {
+        "description": (
+            "Computed by the replay tool beside the session, on the window each live heart or respiratory "
+            "rate was estimated from; the session's values are unchanged. quality: spectral concentration "
+            "(share of the rate band's power within 5 per minute of the periodogram peak, 0 to 1). count_rate: "
+            "rate from the beats or breaths counted in the window (null when none). low_quality: "
+            + quality.THRESHOLD_TEXT
+            + "."
+        ),
+        "min_quality": quality.MIN_QUALITY,
+        "max_disagreement": quality.MAX_DISAGREEMENT,
+        "vitals": per_vital,
+    }
 
 
 def build(
@@ -93,16 +132,25 @@ def build(
             "frames_dropped": result.frames_dropped,
             "buffers_created": result.buffers_created,
             "live_seconds": result.seconds_live,
+            "quality_seconds": result.seconds_quality,
             "global_seconds": result.seconds_global,
             "realtime_factor": (recording.duration / result.seconds_live) if result.seconds_live > 0 else None,
         },
         "vitals": {
-            "description": "Last live estimate: the vitals of the final Incremental call.",
+            "description": (
+                "Last live estimate: the vitals of the final Incremental call. Rate vitals also carry the "
+                "signal quality of their window (see signal_quality)."
+            ),
             "time_s": last_time,
-            "values": _described(result.final_vitals, settings.vitals),
+            "values": _with_quality(_described(result.final_vitals, settings.vitals), result),
         },
+        "signal_quality": _signal_quality(recording, result),
         "whole_recording": {
-            "description": "One Global call over every processed frame of the recording.",
+            "description": (
+                "One Global call over every processed frame of the recording. Heart and respiratory rate carry "
+                "the quality and count_rate of the whole recording; low_quality there means only that the "
+                "counted rate disagrees (the spectrum of a whole recording spreads whenever the rate changes)."
+            ),
             "values": _described(result.global_vitals, settings.vitals),
         },
         "message": result.message,
@@ -128,20 +176,26 @@ def write_json(path: str, report: dict) -> None:
 
 
 def write_live_csv(path: str, recording: Recording, result: ReplayResult) -> None:
-    """One row per Incremental call: time and each vital's value and confidence."""
+    """One row per Incremental call: time and each vital's value and confidence (and quality)."""
     order = names.display_order(result.settings.vitals)
+    rated = {vid for vid in order if quality.summary(result.ticks, vid) is not None}
     start = float(recording.timestamps[0]) if recording.frames else 0.0
     with open(path, "w", newline="", encoding="utf-8") as handle:
         writer = csv.writer(handle, lineterminator="\n")
         header = ["time"]
         for vid in order:
             header += [vid, f"{vid}_confidence"]
+            if vid in rated:
+                header += [f"{vid}_quality", f"{vid}_low_quality"]
         writer.writerow(header)
         for tick in result.ticks:
             row = [f"{tick.time - start:.3f}"]
             for vid in order:
                 got = tick.vitals.get(vid)
                 row += ["", ""] if got is None else [f"{got[0]:.6g}", f"{got[1]:.4g}"]
+                if vid in rated:
+                    q = tick.quality.get(vid)
+                    row += ["", ""] if q is None else [f"{q.quality:.4g}", "1" if q.low else "0"]
             writer.writerow(row)
 
 
@@ -151,10 +205,23 @@ def _plot_tail(ax, t: np.ndarray, y: np.ndarray, *args, **kwargs) -> None:
         ax.plot(t[-y.size :], y, *args, **kwargs)
 
 
+# Axis units where the catalogue's unit text would mislead a reader.
+_AXIS_UNITS = {"unitless": "a.u.", "respiratory_rate": "breaths/min", "heart_rate": "beats/min"}
+
+
+def _axis_unit(vital_id: str, unit: str) -> str:
+    return _AXIS_UNITS.get(vital_id) or _AXIS_UNITS.get(unit) or unit
+
+
+def _no_confidence(recording: Recording, signal_id: str) -> bool:
+    sig = recording.signals.get(signal_id)
+    return sig is not None and sig.confidence is None
+
+
 def write_figure(
     path: str, recording: Recording, result: ReplayResult, errors: Dict[str, dict], title: Optional[str] = None
 ) -> None:
-    """Waveforms, rolling rates with the live estimates (and truth), and confidences."""
+    """Waveforms, rolling rates with the live estimates (and truth), confidences and signal quality."""
     from matplotlib.backends.backend_agg import FigureCanvasAgg
     from matplotlib.figure import Figure
 
@@ -169,9 +236,10 @@ def write_figure(
     ]
     wave_ids = [w for w in names.WAVEFORM_IDS if w in result.waveforms]
     wave_ids += [w for w in result.waveforms if w not in wave_ids]
+    truth_word = "truth" if recording.synthetic else "reference"
 
     panels = len(wave_ids) + len(rate_ids) + 1
-    fig = Figure(figsize=(12, 2.3 * panels + 0.6), layout="constrained")
+    fig = Figure(figsize=(15, 2.5 * panels + 0.8), layout="constrained")
     FigureCanvasAgg(fig)
     axes = fig.subplots(panels, 1, sharex=True, squeeze=False)[:, 0]
     colors = {"heart_rate": "#E62100", "respiratory_rate": "#00A3FC"}
@@ -184,51 +252,94 @@ def write_figure(
         series = result.waveforms[wid]
         found = names.info(wid)
         _plot_tail(ax, t, series.data, lw=0.6, color=wave_colors.get(wid, "k"))
-        ax.set_ylabel(found.short_name + ("" if series.unit == "unitless" else f" ({series.unit})"))
-        ax.set_title(f"{found.display_name}: Global output for the whole recording", fontsize=9, loc="left")
+        ax.set_ylabel(f"{found.short_name} ({_axis_unit(wid, series.unit)})")
+        ax.set_title(
+            f"{found.display_name}: conditioned model output over the whole recording (one Global call)",
+            fontsize=9,
+            loc="left",
+        )
 
     for vid in rate_ids:
         ax = axes[k]
         k += 1
         found = names.info(vid)
+        unit = _axis_unit(vid, found.unit)
         color = colors[vid]
+        for n, (a, b) in enumerate(quality.low_stretches(result.ticks, vid, t0)):
+            ax.axvspan(a, b, color="#999999", alpha=0.25, lw=0,
+                       label="low signal quality:\ndo not trust these estimates" if n == 0 else None)
         if vid in result.rolling:
             roll = result.rolling[vid]
-            _plot_tail(ax, t, roll.data, lw=1.2, color=color, label="rolling (Global)")
+            _plot_tail(ax, t, roll.data, lw=1.2, color=color,
+                       label="rolling estimate, whole\nrecording at once (Global call)")
         live = np.array([tick.vitals[vid][0] if vid in tick.vitals else np.nan for tick in result.ticks])
+        low = np.array([tick.quality[vid].low if vid in tick.quality else False for tick in result.ticks], dtype=bool)
         if live.size and not np.isnan(live).all():
-            ax.plot(tick_t, live, ".", ms=3, color="k", alpha=0.6, label="live (Incremental)")
+            if (~np.isnan(live) & ~low).any():
+                ax.plot(tick_t, np.where(low, np.nan, live), ".", ms=4, color="k", alpha=0.7,
+                        label="live estimate as a host sees it\n(each Incremental call)")
+            if low.any():
+                ax.plot(tick_t, np.where(low, live, np.nan), "x", ms=4, mew=0.9, color="#B00000",
+                        label="live estimate of low\nsignal quality")
+            counted = np.array([
+                tick.quality[vid].count_rate if vid in tick.quality and tick.quality[vid].count_rate else np.nan
+                for tick in result.ticks
+            ])
+            if not np.isnan(counted).all():
+                word = "beats" if vid == "heart_rate" else "breaths"
+                ax.plot(tick_t, counted, "o", ms=3, mfc="none", mew=0.6, color="#2E7D32", alpha=0.8,
+                        label=f"cross-check: rate from {word}\ncounted in the live window")
         if vid in recording.references:
             window = float(found.preferred_window_seconds or 10.0)
             ref_t = recording.timestamps
-            ax.plot(ref_t - t0, recording.references[vid], ":", lw=0.8, color="#888888", label="truth")
+            ax.plot(ref_t - t0, recording.references[vid], ":", lw=0.8, color="#888888", label=truth_word)
             mean = window_truth(recording, vid, ref_t, window)
-            ax.plot(ref_t - t0, mean, "--", lw=1.0, color="#333333", label=f"truth, trailing {window:g} s mean")
+            ax.plot(ref_t - t0, mean, "--", lw=1.0, color="#333333",
+                    label=f"{truth_word}, mean over the trailing\n{window:g} s (the live estimate's window)")
         heading = found.display_name
         if vid in errors and errors[vid].get("mae") is not None:
-            heading += f" (live MAE {errors[vid]['mae']:.2f} {found.unit})"
-        ax.set_ylabel(f"{found.short_name} ({found.unit})")
+            e = errors[vid]
+            heading += (
+                f": live MAE {e['mae']:.2f} {unit} against the trailing {e['truth_window_s']:g} s mean of the "
+                f"{truth_word} (after {e['warmup_s']:g} s warm-up)"
+            )
+        ax.set_ylabel(f"{found.short_name} ({unit})")
         ax.set_title(heading, fontsize=9, loc="left")
         if ax.has_data():
-            ax.legend(loc="upper right", fontsize=7, ncol=3)
+            ax.legend(loc="upper left", bbox_to_anchor=(1.005, 1.0), fontsize=7)
 
     ax = axes[k]
-    ax.set_title("Confidence", fontsize=9, loc="left")
+    ax.set_title(
+        "Confidence (of the model output, and the session's rolling confidence) and signal quality of each "
+        "live estimate's window",
+        fontsize=9,
+        loc="left",
+    )
     for wid in wave_ids:
         series = result.waveforms[wid]
         _plot_tail(ax, t, series.confidence, lw=0.8, color=wave_colors.get(wid, "k"),
-                label=names.info(wid).short_name)
+                   label=f"{names.info(wid).short_name}: model confidence"
+                   + ("\n(no column in the file: 1)" if _no_confidence(recording, wid) else ""))
     for vid in rate_ids:
         if vid in result.rolling:
             roll = result.rolling[vid]
             _plot_tail(ax, t, roll.confidence, lw=0.8, ls=":", color=colors[vid],
-                    label=f"{names.info(vid).short_name} (rolling)")
+                       label=f"{names.info(vid).short_name}: rolling confidence")
+    for vid in rate_ids:
+        q = np.array([tick.quality[vid].quality if vid in tick.quality else np.nan for tick in result.ticks])
+        if q.size and not np.isnan(q).all():
+            ax.plot(tick_t, q, "-", lw=1.4, color=colors[vid], alpha=0.9, drawstyle="steps-post",
+                    label=f"{names.info(vid).short_name}: signal quality of\nthe live window")
+    if any(vid in tick.quality for tick in result.ticks for vid in rate_ids):
+        ax.axhline(quality.MIN_QUALITY, ls="--", lw=0.8, color="#555555",
+                   label=f"below {quality.MIN_QUALITY:g}: low quality")
     if result.face_confidence is not None and recording.face is not None:
-        _plot_tail(ax, t, result.face_confidence, lw=0.8, color="#777777", label="face")
+        _plot_tail(ax, t, result.face_confidence, lw=0.8, color="#777777", label="face detector confidence")
     ax.set_ylim(-0.05, 1.05)
-    ax.set_xlabel("time (s)")
+    ax.set_ylabel("0 to 1")
+    ax.set_xlabel("time from the first frame (s)")
     if ax.has_data():
-        ax.legend(loc="lower right", fontsize=7, ncol=5)
+        ax.legend(loc="upper left", bbox_to_anchor=(1.005, 1.0), fontsize=7)
 
     for label, a, b in recording.events:
         for axis in axes:

@@ -1,6 +1,9 @@
 # Installs the built library into a fresh prefix, builds a C consumer against
-# it with find_package and with pkg-config, and runs both.
-#   cmake -DBUILD_DIR= -DWORK_DIR= -DSOURCE_DIR= -DC_COMPILER= -DC_FLAGS= -P install_test.cmake
+# it with find_package and with pkg-config, and runs both. Then builds the C
+# example program the way the README says: its own CMake project, and one
+# compiler command with pkg-config flags and an rpath.
+#   cmake -DBUILD_DIR= -DWORK_DIR= -DSOURCE_DIR= -DEXAMPLE_DIR= -DC_COMPILER= -DC_FLAGS=
+#         -P install_test.cmake
 file(REMOVE_RECURSE ${WORK_DIR})
 set(_prefix ${WORK_DIR}/prefix)
 function(run)
@@ -31,4 +34,17 @@ run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/build -G Ninja
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
 run(${WORK_DIR}/build/consumer)
 run(${WORK_DIR}/build/consumer_pc)
+
+# The example program, through the CMake package.
+run(${CMAKE_COMMAND} -S ${EXAMPLE_DIR} -B ${WORK_DIR}/example -G Ninja
+    -DCMAKE_PREFIX_PATH=${_prefix} -DCMAKE_C_COMPILER=${C_COMPILER}
+    "-DCMAKE_C_FLAGS=${C_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${C_FLAGS}")
+run(${CMAKE_COMMAND} --build ${WORK_DIR}/example)
+run(${WORK_DIR}/example/vitals)
+# The example program, through pkg-config in one compiler command.
+find_program(_sh sh REQUIRED)
+run(${_sh} -c "${C_COMPILER} ${C_FLAGS} -std=c99 -Wall -Wextra -Wpedantic -Werror \
+  '${EXAMPLE_DIR}/vitals.c' $(pkg-config --cflags --libs orvane_core) -lm \
+  -Wl,-rpath,$(pkg-config --variable=libdir orvane_core) -o '${WORK_DIR}/vitals_pc'")
+run(${WORK_DIR}/vitals_pc)
 message(STATUS "installed package consumed through find_package and pkg-config")

@@ -1,0 +1,98 @@
+"""The type stubs: shipped where type checkers look for them, and documented.
+
+The runtime module carries no docstrings of its own beyond the class texts, so
+editors show the stub's docstrings; every public name needs one.
+"""
+
+import ast
+import os
+import pathlib
+import sysconfig
+
+import pytest
+
+import orvane_core
+
+SOURCE_STUB = pathlib.Path(__file__).resolve().parents[2] / "src" / "python" / "orvane_core.pyi"
+
+
+def _installed_stub():
+    """The stub-only package beside the installed extension (PEP 561), or None."""
+    module_dir = pathlib.Path(orvane_core.__file__).resolve().parent
+    candidate = module_dir / "orvane_core-stubs" / "__init__.pyi"
+    return candidate if candidate.is_file() else None
+
+
+def _docstring_after(body, index):
+    """The string literal right after statement `index` (an attribute docstring), or None."""
+    if index + 1 < len(body):
+        nxt = body[index + 1]
+        if isinstance(nxt, ast.Expr) and isinstance(nxt.value, ast.Constant) and isinstance(nxt.value.value, str):
+            return nxt.value.value
+    return None
+
+
+def _is_setter(node):
+    return any(isinstance(d, ast.Attribute) and d.attr in ("setter", "deleter") for d in node.decorator_list)
+
+
+def undocumented(tree):
+    """Public names of a stub module without a (non-blank) docstring, as dotted paths."""
+    missing = []
+
+    def check(path, text):
+        if not (text and text.strip()):
+            missing.append(path)
+
+    check("<module>", ast.get_docstring(tree))
+    for node in tree.body:
+        if isinstance(node, ast.FunctionDef) and not node.name.startswith("_"):
+            check(node.name, ast.get_docstring(node))
+        elif isinstance(node, ast.ClassDef) and not node.name.startswith("_"):
+            check(node.name, ast.get_docstring(node))
+            for i, item in enumerate(node.body):
+                if isinstance(item, ast.FunctionDef):
+                    # Dunders (constructor, comparisons) are covered by the class docstring;
+                    # a property setter shares the getter's docstring.
+                    if item.name.startswith("_") or _is_setter(item):
+                        continue
+                    check(f"{node.name}.{item.name}", ast.get_docstring(item))
+                elif isinstance(item, ast.AnnAssign) and isinstance(item.target, ast.Name):
+                    if not item.target.id.startswith("_"):
+                        check(f"{node.name}.{item.target.id}", _docstring_after(node.body, i))
+    return missing
+
+
+def test_every_public_name_of_the_stub_has_a_docstring():
+    tree = ast.parse(SOURCE_STUB.read_text(encoding="utf-8"))
+    assert undocumented(tree) == []
+
+
+def test_the_check_finds_undocumented_names():
+    tree = ast.parse(
+        "class A:\n"
+        "    '''doc'''\n"
+        "    X: int\n"
+        "    @property\n"
+        "    def p(self) -> int: ...\n"
+        "    @p.setter\n"
+        "    def p(self, v: int) -> None: ...\n"
+        "def f() -> None: ...\n"
+    )
+    assert undocumented(tree) == ["<module>", "A.X", "A.p", "f"]
+
+
+def test_the_stub_documents_every_runtime_name():
+    tree = ast.parse(SOURCE_STUB.read_text(encoding="utf-8"))
+    defined = {n.name for n in tree.body if isinstance(n, (ast.ClassDef, ast.FunctionDef))}
+    assert set(orvane_core.__all__) <= defined
+
+
+def test_installed_package_ships_the_stub_package():
+    installed = _installed_stub()
+    if installed is None and not os.path.commonpath(
+        [orvane_core.__file__, sysconfig.get_paths()["platlib"]]
+    ) == sysconfig.get_paths()["platlib"]:
+        pytest.skip("orvane_core is imported from a build directory, not an installed wheel")
+    assert installed is not None, "orvane_core-stubs/__init__.pyi is missing beside the installed module"
+    assert installed.read_text(encoding="utf-8") == SOURCE_STUB.read_text(encoding="utf-8")
