@@ -280,6 +280,7 @@ class Outcome:
     name: str
     rows: List[dict] = field(default_factory=list)
     estimates: List[tuple] = field(default_factory=list)  # rows of ESTIMATE_COLUMNS
+    cpu_s: float = 0.0  # processor time the worker spent on it (for benchmarks; not in the tables)
 
     @property
     def error(self) -> Optional[str]:
@@ -369,12 +370,8 @@ def _write_report(item: Item, options: Options) -> Optional[str]:
     """The replay report folder of one recording; the error text when it could not be written."""
     from .cli import main as replay_main
 
-    stem = item.name
-    for suffix in RECORDING_SUFFIXES:
-        if stem.lower().endswith(suffix):
-            stem = stem[: -len(suffix)]
-            break
-    out_dir = os.path.join(options.reports, *stem.split("/"))
+    # One folder per recording, named like it (suffix kept: a.csv and a.parquet may both be there).
+    out_dir = os.path.join(options.reports, *item.name.split("/"))
     err = io.StringIO()
     with contextlib.redirect_stdout(io.StringIO()), contextlib.redirect_stderr(err):
         status = replay_main([item.path, "--out", out_dir, "--quiet", *options.replay_args()])
@@ -390,6 +387,7 @@ def evaluate_recording(index: int, item: Item, options: Options) -> Outcome:
     Never raises for a bad recording: the outcome's row carries the error.
     """
     started = time.perf_counter()
+    cpu = time.process_time()
     try:
         from . import host
         from .recording import read_recording
@@ -410,13 +408,16 @@ def evaluate_recording(index: int, item: Item, options: Options) -> Outcome:
         for lead in (item.path + ", ", item.path + ": "):
             if message.startswith(lead):
                 message = message[len(lead) :]
-        return failure(index, item.name, message, time.perf_counter() - started)
-    seconds = time.perf_counter() - started
-    for row in rows:
-        row["processing_s"] = seconds
-    if not rows:  # no vitals configured: keep a row so the recording is counted
-        rows = failure(index, item.name, "no vitals to evaluate", seconds).rows
-    return Outcome(index, item.name, rows, pairs)
+        outcome = failure(index, item.name, message, time.perf_counter() - started)
+    else:
+        seconds = time.perf_counter() - started
+        for row in rows:
+            row["processing_s"] = seconds
+        if not rows:  # no vitals configured: keep a row so the recording is counted
+            rows = failure(index, item.name, "no vitals to evaluate", seconds).rows
+        outcome = Outcome(index, item.name, rows, pairs)
+    outcome.cpu_s = time.process_time() - cpu
+    return outcome
 
 
 # ---------------------------------------------------------------------------

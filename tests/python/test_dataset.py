@@ -269,7 +269,7 @@ def test_metrics_match_an_independent_computation(data, tmp_path, capsys):
             assert float(row[key]) == pytest.approx(value, rel=1e-4, abs=1e-4), (vital, key)
 
         # The report written with --reports is the replay command's own, and scores alike.
-        report = json.loads((tmp_path / "eval" / "reports" / "s2" / "report.json").read_text(encoding="utf-8"))
+        report = json.loads((tmp_path / "eval" / "reports" / "s2.csv" / "report.json").read_text(encoding="utf-8"))
         assert report["errors"]["vitals"][vital]["mae"] == pytest.approx(float(row["mae"]), rel=1e-12)
         assert report["errors"]["vitals"][vital]["estimates"] == n
 
@@ -410,11 +410,15 @@ def test_parquet_recording_evaluates_like_its_csv(data, tmp_path):
     pq.write_table(pa.table(columns), folder / "s1.parquet")
     shutil.copy(source, folder / "s1.csv")
 
-    assert _evaluate(folder, "--out", tmp_path / "out", "--jobs", "1", "--no-plots") == 0
-    rows = _without_timing(_results(tmp_path / "out"))
+    out = tmp_path / "out"
+    assert _evaluate(folder, "--out", out, "--jobs", "1", "--no-plots", "--reports") == 0
+    rows = _without_timing(_results(out))
     as_csv = [{**row, "recording": ""} for row in rows if row["recording"] == "s1.csv"]
     as_parquet = [{**row, "recording": ""} for row in rows if row["recording"] == "s1.parquet"]
     assert as_csv == as_parquet and as_csv
+    # The replay command reads the Parquet file too, to the same report.
+    reports = [json.loads((out / "reports" / name / "report.json").read_text()) for name in ("s1.csv", "s1.parquet")]
+    assert reports[0]["vitals"] == reports[1]["vitals"] and reports[0]["errors"] == reports[1]["errors"]
 
 
 @pytest.mark.parametrize(
