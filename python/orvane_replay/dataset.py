@@ -347,7 +347,7 @@ def score(recording, ticks, vital_ids: Iterable[str], name: str) -> Tuple[List[d
             "error": None,
         }
         metrics = dict.fromkeys(("mae", "rmse", "mape", "pearson_r", "bias", "within_tolerance"))
-        if vid in recording.references and times.size:
+        if vid in recording.references:
             truth = window_truth(recording, vid, times, window)
             scored = got & ~np.isnan(truth)
             row["scored"] = int(scored.sum())

@@ -100,6 +100,13 @@ def run_here(tasks: Sequence[Task], options, on_done: Callable) -> str:
     return "this process"
 
 
+def _ignore_interrupts() -> None:
+    """Ctrl-C is for the command, which stops the pool; workers finish their recording quietly."""
+    import signal
+
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+
+
 def run_local(tasks: Sequence[Task], options, on_done: Callable, jobs: int) -> str:
     import multiprocessing
     from concurrent.futures import ProcessPoolExecutor, as_completed
@@ -109,7 +116,9 @@ def run_local(tasks: Sequence[Task], options, on_done: Callable, jobs: int) -> s
     # Workers start from a fresh interpreter rather than a fork of this one.
     method = "forkserver" if "forkserver" in multiprocessing.get_all_start_methods() else "spawn"
     workers = max(1, min(jobs, len(tasks)))
-    pool = ProcessPoolExecutor(max_workers=workers, mp_context=multiprocessing.get_context(method))
+    pool = ProcessPoolExecutor(
+        max_workers=workers, mp_context=multiprocessing.get_context(method), initializer=_ignore_interrupts
+    )
     try:
         pending = {pool.submit(evaluate_recording, index, item, options): (index, item) for index, item in tasks}
         for future in as_completed(pending):
@@ -180,6 +189,14 @@ class Journal:
                 pairs = read_table(self.estimates, ESTIMATE_COLUMNS, as_dicts=False) if os.path.exists(self.estimates) else []
             except DatasetError as exc:
                 raise _Abort(f"cannot resume: {exc}")
+            # Each recording's rows were appended in one write; a file that does not end with a
+            # line break was cut off in the last one, so that recording is run again.
+            with open(self.results, "rb") as handle:
+                handle.seek(0, os.SEEK_END)
+                if handle.tell():
+                    handle.seek(-1, os.SEEK_END)
+                    if handle.read(1) != b"\n" and rows:
+                        rows = [row for row in rows if row["recording"] != rows[-1]["recording"]]
             # A recording counts as done when it has rows and none of them has an error.
             for row in rows:
                 name = row["recording"]
@@ -318,6 +335,15 @@ def _run(args, parser, out: TextIO, err: TextIO) -> int:
     try:
         os.makedirs(args.out, exist_ok=True)
         _settings_file(args.out, args.dataset, options, args.resume)
+        # The summary and Parquet tables of an earlier run would not match the tables until the end.
+        for stale in (
+            dataset_summary.SUMMARY_JSON,
+            dataset_summary.SUMMARY_MD,
+            dataset.RESULTS_NAME + ".parquet",
+            dataset.ESTIMATES_NAME + ".parquet",
+        ):
+            if os.path.exists(os.path.join(args.out, stale)):
+                os.remove(os.path.join(args.out, stale))
         journal = Journal(args.out, items, args.resume)
     except OSError as exc:
         raise _Abort(f"cannot write to {args.out}: {exc.strerror or exc}", EXIT_FAILED)

@@ -293,6 +293,10 @@ def test_interrupted_run_resumes_where_it_stopped(data, tmp_path, monkeypatch, c
     assert "--resume" in capsys.readouterr().err
     assert [row["recording"] for row in _results(out)][-1] == seen[-1]
     assert not (out / "summary.json").exists()
+    # A run killed while appending leaves part of a recording's rows (the fifth here).
+    fifth = [line for line in (full / "results.csv").read_text().splitlines() if line.startswith(NO_REFERENCES)]
+    with open(out / "results.csv", "a", encoding="utf-8") as handle:
+        handle.write("\n".join(fifth[:3]) + "\n" + fifth[3][:40])
 
     def counted(index, item, options):
         seen.append(item.name)
