@@ -353,9 +353,7 @@ def score(recording, ticks, vital_ids: Iterable[str], name: str) -> Tuple[List[d
             row["scored"] = int(scored.sum())
             metrics = agreement(vid, value[scored], truth[scored])
             for k in np.flatnonzero(scored).tolist():
-                pairs.append(
-                    (name, vid, float(times[k] - start), float(value[k]), float(truth[k]), float(conf[k]))
-                )
+                pairs.append((name, vid, float(times[k] - start), float(value[k]), float(truth[k]), float(conf[k])))
         row.update(metrics)
         rows.append(row)
     return rows, pairs

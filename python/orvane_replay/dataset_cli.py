@@ -66,7 +66,9 @@ def build_parser() -> argparse.ArgumentParser:
     session.add_argument(
         "--fps", type=_positive_float, metavar="F", help="frame rate (default: measured per recording, else 30)"
     )
-    session.add_argument("--vitals", metavar="LIST", help="comma-separated vital ids or aliases (default: per recording)")
+    session.add_argument(
+        "--vitals", metavar="LIST", help="comma-separated vital ids or aliases (default: per recording)"
+    )
     session.add_argument("--waveforms", metavar="LIST", help="comma-separated waveforms to return")
     session.add_argument("--input-size", type=_count(0), default=40, metavar="N", help="model input side (default 40)")
     session.add_argument("--n-inputs", type=_count(0), default=4, metavar="N", help="frames per inference (default 4)")
@@ -186,7 +188,11 @@ class Journal:
 
             try:
                 rows = read_table(self.results, RESULT_COLUMNS, as_dicts=True)
-                pairs = read_table(self.estimates, ESTIMATE_COLUMNS, as_dicts=False) if os.path.exists(self.estimates) else []
+                pairs = (
+                    read_table(self.estimates, ESTIMATE_COLUMNS, as_dicts=False)
+                    if os.path.exists(self.estimates)
+                    else []
+                )
             except DatasetError as exc:
                 raise _Abort(f"cannot resume: {exc}")
             # Each recording's rows were appended in one write; a file that does not end with a
@@ -242,9 +248,7 @@ def _settings_file(folder: str, source: str, options, resume: bool) -> None:
             raise _Abort(f"cannot resume: {path}: {exc}")
         if before != wanted:
             changed = sorted(k for k in set(before) | set(wanted) if before.get(k) != wanted.get(k))
-            raise _Abort(
-                f"cannot resume: the results in {folder} were made with other settings ({', '.join(changed)})"
-            )
+            raise _Abort(f"cannot resume: the results in {folder} were made with other settings ({', '.join(changed)})")
     with open(path, "w", encoding="utf-8") as handle:
         json.dump({"dataset": source, "options": wanted}, handle, indent=2)
         handle.write("\n")
@@ -400,7 +404,9 @@ def _run(args, parser, out: TextIO, err: TextIO) -> int:
             except ImportError:
                 err.write(f"{PROG}: warning: no plots: matplotlib is not installed\n")
             else:
-                plots = dataset_summary.write_plots(os.path.join(args.out, dataset_summary.PLOTS_DIR), estimates, summary)
+                plots = dataset_summary.write_plots(
+                    os.path.join(args.out, dataset_summary.PLOTS_DIR), estimates, summary
+                )
                 if plots:
                     written.append(dataset_summary.PLOTS_DIR + "/")
         for vid, files in plots.items():

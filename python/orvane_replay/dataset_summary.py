@@ -138,7 +138,8 @@ def build(rows: List[dict], estimates: Sequence[tuple], worst: int = 5) -> dict:
             "worst_recordings": [
                 {key: row[key] for key in ("recording", "mae", "bias", "scored", "coverage")}
                 for row in sorted(
-                    (row for row in scored_rows if row["mae"] is not None), key=lambda row: (-row["mae"], row["recording"])
+                    (row for row in scored_rows if row["mae"] is not None),
+                    key=lambda row: (-row["mae"], row["recording"]),
                 )[:worst]
             ],
         }
@@ -219,7 +220,9 @@ def write_plots(folder: str, estimates: Sequence[tuple], summary: dict) -> Dict[
         ax.plot(line, line, color="black", linewidth=1, label="estimate = reference")
         limit, relative = tolerance(vid)
         band = line * limit if relative else limit
-        ax.plot(line, line + band, color="tab:green", linestyle="--", linewidth=1, label=f"tolerance {entry['tolerance']}")
+        ax.plot(
+            line, line + band, color="tab:green", linestyle="--", linewidth=1, label=f"tolerance {entry['tolerance']}"
+        )
         ax.plot(line, line - band, color="tab:green", linestyle="--", linewidth=1)
         ax.set_xlim(line[0], line[1])
         ax.set_ylim(line[0], line[1])
@@ -291,7 +294,9 @@ def markdown(summary: dict) -> str:
     ]
     scored = [entry for entry in summary["vitals"].values() if entry["scored"]]
     unscored = [entry for entry in summary["vitals"].values() if not entry["scored"]]
-    header = "| Vital | | Recordings | Scored | Coverage | MAE | RMSE | MAPE % | Bias | r | Within tolerance | Confidence |"
+    header = (
+        "| Vital | | Recordings | Scored | Coverage | MAE | RMSE | MAPE % | Bias | r | Within tolerance | Confidence |"
+    )
     if scored:
         lines += [header, "|" + "---|" * 12]
     for entry in scored:
@@ -331,7 +336,12 @@ def markdown(summary: dict) -> str:
             if path:
                 lines.append(f"![{title} of {entry['display_name']}]({path})")
         lines.append("")
-        lines += ["Error by model confidence:", "", "| Confidence | Scored | MAE | Bias | Within tolerance |", "|---|---|---|---|---|"]
+        lines += [
+            "Error by model confidence:",
+            "",
+            "| Confidence | Scored | MAE | Bias | Within tolerance |",
+            "|---|---|---|---|---|",
+        ]
         for b in entry["by_confidence"]:
             lo, hi = b["confidence"]
             lines.append(
@@ -340,7 +350,12 @@ def markdown(summary: dict) -> str:
             )
         lines.append("")
         if entry["worst_recordings"]:
-            lines += ["Worst recordings (by MAE):", "", "| Recording | MAE | Bias | Scored | Coverage |", "|---|---|---|---|---|"]
+            lines += [
+                "Worst recordings (by MAE):",
+                "",
+                "| Recording | MAE | Bias | Scored | Coverage |",
+                "|---|---|---|---|---|",
+            ]
             for w in entry["worst_recordings"]:
                 lines.append(
                     f"| `{w['recording']}` | {_fmt(w['mae'], digits)} | {_fmt(w['bias'], digits, signed=True)} | "
@@ -374,9 +389,11 @@ def terminal_table(summary: dict) -> str:
                 _fmt(p["rmse"], digits),
                 _fmt(p["bias"], digits, signed=True),
                 _fmt(p["pearson_r"], 3),
-                f"{_fmt(p['within_tolerance'], percent=True)} ({entry['tolerance']})"
-                if p["within_tolerance"] is not None
-                else "--",
+                (
+                    f"{_fmt(p['within_tolerance'], percent=True)} ({entry['tolerance']})"
+                    if p["within_tolerance"] is not None
+                    else "--"
+                ),
             )
         )
     widths = [max(len(row[k]) for row in table) for k in range(len(head))]

@@ -184,9 +184,7 @@ def test_dask_cluster_gives_the_same_tables(pool_run, data, tmp_path, monkeypatc
     paths = [os.path.dirname(os.path.dirname(orvane_replay.__file__)), os.path.dirname(orvane_core.__file__)]
     monkeypatch.setenv("PYTHONPATH", os.pathsep.join(paths + [os.environ.get("PYTHONPATH", "")]))
     _, pooled = pool_run
-    with distributed.LocalCluster(
-        n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None
-    ) as cluster:
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None) as cluster:
         status = _evaluate(data, "--out", tmp_path, "--scheduler", cluster.scheduler_address, "--no-plots")
     assert status == 1
     assert _without_timing(_results(tmp_path)) == _without_timing(_results(pooled))
