@@ -502,3 +502,61 @@ def write_parquet(path: str, rows: Sequence, columns) -> None:
     temporary = path + ".tmp"
     pq.write_table(pa.Table.from_pydict(data, schema=schema), temporary)
     os.replace(temporary, path)
+
+
+# ---------------------------------------------------------------------------
+# The output folder: results written as they come, so a run can be resumed.
+
+
+class Journal:
+    """results.csv and estimates.csv, appended to as each recording finishes.
+
+    With ``resume`` the rows of recordings evaluated before (without error) are
+    kept and those recordings are listed in ``outcomes``; the files are then
+    rewritten with just those rows. Raises DatasetError for files of another tool.
+    """
+
+    def __init__(self, folder: str, items: Sequence[Item], resume: bool):
+        self.results = os.path.join(folder, RESULTS_NAME + ".csv")
+        self.estimates = os.path.join(folder, ESTIMATES_NAME + ".csv")
+        self.outcomes: Dict[str, Outcome] = {}
+        index = {item.name: k for k, item in enumerate(items)}
+        if resume and os.path.exists(self.results):
+            rows = read_table(self.results, RESULT_COLUMNS, as_dicts=True)
+            pairs = (
+                read_table(self.estimates, ESTIMATE_COLUMNS, as_dicts=False) if os.path.exists(self.estimates) else []
+            )
+            # Each recording's rows were appended in one write; a file that does not end with a
+            # line break was cut off in the last one, so that recording is run again.
+            with open(self.results, "rb") as handle:
+                handle.seek(0, os.SEEK_END)
+                if handle.tell():
+                    handle.seek(-1, os.SEEK_END)
+                    if handle.read(1) != b"\n" and rows:
+                        rows = [row for row in rows if row["recording"] != rows[-1]["recording"]]
+            # A recording counts as done when it has rows and none of them has an error.
+            for row in rows:
+                name = row["recording"]
+                if name in index:
+                    self.outcomes.setdefault(name, Outcome(index[name], name)).rows.append(row)
+            for name in [n for n, o in self.outcomes.items() if o.error is not None]:
+                del self.outcomes[name]
+            for pair in pairs:
+                if pair[0] in self.outcomes:
+                    self.outcomes[pair[0]].estimates.append(pair)
+        self.resumed = len(self.outcomes)
+        # Start the files afresh with what is kept.
+        kept = self.ordered()
+        write_table(self.results, [row for o in kept for row in o.rows], RESULT_COLUMNS)
+        write_table(self.estimates, [pair for o in kept for pair in o.estimates], ESTIMATE_COLUMNS)
+
+    def add(self, outcome: Outcome) -> None:
+        # Estimates first: a recording is only taken as done once its rows are in results.csv.
+        with open(self.estimates, "a", newline="", encoding="utf-8") as handle:
+            handle.write(table_lines(outcome.estimates, ESTIMATE_COLUMNS))
+        with open(self.results, "a", newline="", encoding="utf-8") as handle:
+            handle.write(table_lines(outcome.rows, RESULT_COLUMNS))
+        self.outcomes[outcome.name] = outcome
+
+    def ordered(self) -> List[Outcome]:
+        return sorted(self.outcomes.values(), key=lambda o: o.index)

@@ -15,7 +15,7 @@ import json
 import os
 import sys
 import time
-from typing import Callable, Dict, List, Optional, Sequence, TextIO, Tuple
+from typing import Callable, List, Optional, Sequence, TextIO, Tuple
 
 PROG = "replay-eval"
 EXIT_FAILED = 1  # some recordings failed (or the outputs could not be written)
@@ -169,74 +169,6 @@ def run_dask(tasks: Sequence[Task], options, on_done: Callable, address: str) ->
     return f"the Dask cluster at {address} ({workers} workers)"
 
 
-# ---------------------------------------------------------------------------
-# The output folder: results written as they come, so a run can be resumed.
-
-
-class Journal:
-    """results.csv and estimates.csv, appended to as each recording finishes."""
-
-    def __init__(self, folder: str, items: Sequence, resume: bool):
-        from .dataset import ESTIMATE_COLUMNS, ESTIMATES_NAME, RESULT_COLUMNS, RESULTS_NAME, Outcome
-
-        self.results = os.path.join(folder, RESULTS_NAME + ".csv")
-        self.estimates = os.path.join(folder, ESTIMATES_NAME + ".csv")
-        self.outcomes: Dict[str, object] = {}
-        index = {item.name: k for k, item in enumerate(items)}
-        if resume and os.path.exists(self.results):
-            from .dataset import DatasetError, read_table
-
-            try:
-                rows = read_table(self.results, RESULT_COLUMNS, as_dicts=True)
-                pairs = (
-                    read_table(self.estimates, ESTIMATE_COLUMNS, as_dicts=False)
-                    if os.path.exists(self.estimates)
-                    else []
-                )
-            except DatasetError as exc:
-                raise _Abort(f"cannot resume: {exc}")
-            # Each recording's rows were appended in one write; a file that does not end with a
-            # line break was cut off in the last one, so that recording is run again.
-            with open(self.results, "rb") as handle:
-                handle.seek(0, os.SEEK_END)
-                if handle.tell():
-                    handle.seek(-1, os.SEEK_END)
-                    if handle.read(1) != b"\n" and rows:
-                        rows = [row for row in rows if row["recording"] != rows[-1]["recording"]]
-            # A recording counts as done when it has rows and none of them has an error.
-            for row in rows:
-                name = row["recording"]
-                if name in index:
-                    self.outcomes.setdefault(name, Outcome(index[name], name)).rows.append(row)
-            for name in [n for n, o in self.outcomes.items() if o.error is not None]:
-                del self.outcomes[name]
-            for pair in pairs:
-                if pair[0] in self.outcomes:
-                    self.outcomes[pair[0]].estimates.append(pair)
-        self.resumed = len(self.outcomes)
-        # Start the files afresh with what is kept.
-        kept = sorted(self.outcomes.values(), key=lambda o: o.index)
-        from .dataset import write_table
-
-        write_table(self.results, [row for o in kept for row in o.rows], RESULT_COLUMNS)
-        write_table(self.estimates, [pair for o in kept for pair in o.estimates], ESTIMATE_COLUMNS)
-        self._columns = (RESULT_COLUMNS, ESTIMATE_COLUMNS)
-
-    def add(self, outcome) -> None:
-        from .dataset import table_lines
-
-        results, estimates = self._columns
-        # Estimates first: a recording is only taken as done once its rows are in results.csv.
-        with open(self.estimates, "a", newline="", encoding="utf-8") as handle:
-            handle.write(table_lines(outcome.estimates, estimates))
-        with open(self.results, "a", newline="", encoding="utf-8") as handle:
-            handle.write(table_lines(outcome.rows, results))
-        self.outcomes[outcome.name] = outcome
-
-    def ordered(self) -> List:
-        return sorted(self.outcomes.values(), key=lambda o: o.index)
-
-
 def _settings_file(folder: str, source: str, options, resume: bool) -> None:
     path = os.path.join(folder, SETTINGS_NAME)
     wanted = {k: v for k, v in options.describe().items() if k != "reports"}
@@ -348,7 +280,9 @@ def _run(args, parser, out: TextIO, err: TextIO) -> int:
         ):
             if os.path.exists(os.path.join(args.out, stale)):
                 os.remove(os.path.join(args.out, stale))
-        journal = Journal(args.out, items, args.resume)
+        journal = dataset.Journal(args.out, items, args.resume)
+    except dataset.DatasetError as exc:
+        raise _Abort(f"cannot resume: {exc}")
     except OSError as exc:
         raise _Abort(f"cannot write to {args.out}: {exc.strerror or exc}", EXIT_FAILED)
     done = set(journal.outcomes)
