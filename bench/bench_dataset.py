@@ -3,7 +3,7 @@
 Run with orvane_core and orvane_replay importable (an installed wheel, or
 PYTHONPATH pointing at python/ and a build's src/python directory):
 
-    python3 bench/bench_dataset.py [--recordings 50] [--minutes 10] [--jobs N] [--no-dask]
+    python3 bench/bench_dataset.py [--recordings 50] [--minutes 10] [--jobs N] [--repeat N] [--no-dask]
 
 It writes the recordings as CSV files into a temporary folder, then evaluates
 them with each engine (reading, replaying and scoring every recording, the
@@ -41,16 +41,24 @@ def make_dataset(folder, count, minutes):
     return items
 
 
+REPEAT = 1
+
+
 def timed(engine, tasks, *extra):
-    outcomes = []
-    started = time.perf_counter()
-    label = engine(tasks, dataset.Options(), outcomes.append, *extra)
-    wall = time.perf_counter() - started
-    failed = [o for o in outcomes if o.error]
-    if failed or len(outcomes) != len(tasks):
-        raise SystemExit(f"{label}: {len(failed)} recordings failed: {failed[0].error if failed else ''}")
-    busy = sum(o.rows[0]["processing_s"] for o in outcomes)
-    return wall, busy, outcomes
+    """The fastest of REPEAT runs: wall time, the recordings' own processing time, the outcomes."""
+    best = None
+    for _ in range(REPEAT):
+        outcomes = []
+        started = time.perf_counter()
+        label = engine(tasks, dataset.Options(), outcomes.append, *extra)
+        wall = time.perf_counter() - started
+        failed = [o for o in outcomes if o.error]
+        if failed or len(outcomes) != len(tasks):
+            raise SystemExit(f"{label}: {len(failed)} recordings failed: {failed[0].error if failed else ''}")
+        busy = sum(o.rows[0]["processing_s"] for o in outcomes)
+        if best is None or wall < best[0]:
+            best = (wall, busy, outcomes)
+    return best
 
 
 def cpu_ms(outcomes):
@@ -78,7 +86,10 @@ def main():
     parser.add_argument("--minutes", type=float, default=10.0)
     parser.add_argument("--jobs", type=int, default=_cores(), help="local pool and Dask workers (default: cores)")
     parser.add_argument("--no-dask", action="store_true", help="skip the Dask engine")
+    parser.add_argument("--repeat", type=int, default=1, help="runs per engine, the fastest is kept")
     args = parser.parse_args()
+    global REPEAT
+    REPEAT = max(1, args.repeat)
     jobs = args.jobs
 
     folder = tempfile.mkdtemp(prefix="bench_dataset_")
