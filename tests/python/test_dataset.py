@@ -190,7 +190,7 @@ def test_dask_cluster_gives_the_same_tables(pool_run, data, tmp_path, monkeypatc
     assert _without_timing(_results(tmp_path)) == _without_timing(_results(pooled))
     assert _estimates_text(tmp_path) == _estimates_text(pooled)
     summary = json.loads((tmp_path / "summary.json").read_text(encoding="utf-8"))
-    assert summary["run"]["engine"].endswith("(2 workers)")
+    assert summary["run"]["engine"].startswith(f"the Dask cluster at {cluster.scheduler_address}")
 
 
 def test_parquet_tables_match_the_csv_tables(pool_run):
