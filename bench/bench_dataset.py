@@ -9,7 +9,9 @@ It writes the recordings as CSV files into a temporary folder, then evaluates
 them with each engine (reading, replaying and scoring every recording, the
 work a dataset run spends its time on) and prints:
 
-- the parallel efficiency of the local pool: one-process time / (workers x pool time);
+- the parallel efficiency of the local pool: one-process time / (workers x pool time),
+  and the same estimated from processor times, which is what it would be if the
+  workers had the cores to themselves;
 - for the pool and for Dask, the busy share of the workers (the recordings' own
   processing time over workers x wall time) and the overhead per recording
   (workers x wall time - processing time, over the recordings);
@@ -113,6 +115,10 @@ def main():
             f"local pool: {one_wall / pool_wall:.2f}x faster than one process, "
             f"parallel efficiency {100 * one_wall / (jobs * pool_wall):.0f} % on {jobs} workers"
         )
+        # With the cores to itself a worker's wall time is its processor time, so the efficiency
+        # would be the busy share times the ratio of processor time per recording.
+        estimate = (pool_busy / (jobs * pool_wall)) * cpu_ms(one) / cpu_ms(pool)
+        print(f"local pool: efficiency estimated from processor times (for an idle machine) {100 * estimate:.0f} %")
 
         if not args.no_dask:
             try:

@@ -115,12 +115,15 @@ def run_local(tasks: Sequence[Task], options, on_done: Callable, jobs: int) -> s
 
     from .dataset import evaluate_recording, failure
 
-    # Workers start from a fresh interpreter rather than a fork of this one.
-    method = "forkserver" if "forkserver" in multiprocessing.get_all_start_methods() else "spawn"
+    # Workers start from a fresh interpreter rather than a fork of this one; with a fork server
+    # the replay modules are imported once there and every worker is forked with them loaded.
+    if "forkserver" in multiprocessing.get_all_start_methods():
+        context = multiprocessing.get_context("forkserver")
+        context.set_forkserver_preload(["orvane_replay.dataset", "orvane_replay.host", "orvane_replay.evaluate"])
+    else:
+        context = multiprocessing.get_context("spawn")
     workers = max(1, min(jobs, len(tasks)))
-    pool = ProcessPoolExecutor(
-        max_workers=workers, mp_context=multiprocessing.get_context(method), initializer=_ignore_interrupts
-    )
+    pool = ProcessPoolExecutor(max_workers=workers, mp_context=context, initializer=_ignore_interrupts)
     try:
         pending = {pool.submit(evaluate_recording, index, item, options): (index, item) for index, item in tasks}
         for future in as_completed(pending):
