@@ -395,7 +395,7 @@ def _run(args: argparse.Namespace, parser: argparse.ArgumentParser, out: TextIO,
     except ImportError as exc:
         raise _Abort(f"cannot import orvane_core: {exc}", EXIT_FAILURE)
     from . import evaluate, host, names, report
-    from .recording import RecordingError, read_csv, write_csv
+    from .recording import RecordingError, read_recording, write_csv
 
     if args.synthetic:
         from .synthetic import generate
@@ -416,7 +416,7 @@ def _run(args: argparse.Namespace, parser: argparse.ArgumentParser, out: TextIO,
                 raise _Abort(f"cannot write {args.save_csv}: {exc.strerror or exc}", EXIT_FAILURE)
     else:
         try:
-            recording = read_csv(args.recording)
+            recording = read_recording(args.recording)
         except RecordingError as exc:
             raise _Abort(str(exc))
         for column in recording.ignored_columns:

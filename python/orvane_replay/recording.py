@@ -158,15 +158,20 @@ def _check_timestamps(path: str, column: str, ts: np.ndarray, lines: List[int]) 
         _fail(path, message, row=lines[k + 1], column=column)
 
 
-def read_csv(path: str) -> Recording:
-    """Read and validate a recording; raises RecordingError with a one-line message."""
-    path = os.fspath(path)
-    rows = _read_rows(path)
-    if not rows:
-        _fail(path, "the file is empty")
-    header_line, header = rows[0]
-    data_rows = rows[1:]
-    titles = [cell.strip() for cell in header]
+@dataclass
+class _Layout:
+    """What each column of a recording holds, by column index."""
+
+    time: int
+    signals: Dict[str, int]
+    confidences: Dict[str, int]
+    face: Dict[str, int]
+    references: Dict[str, int]
+    ignored: List[str]
+
+
+def _layout(path: str, titles: List[str], header_line: Optional[int]) -> _Layout:
+    """Sort the column names into timestamp, signals, confidences, face and references."""
     keys = [title.lower() for title in titles]
     for j, title in enumerate(titles):
         if not title:
@@ -235,6 +240,54 @@ def read_csv(path: str) -> Recording:
         _fail(path, f"face box columns are incomplete: {missing} missing", row=header_line)
     if FACE_CONFIDENCE_NAME in face_cols and not box_present:
         _fail(path, "face_confidence needs the face box columns face_x, face_y, face_w, face_h", row=header_line)
+    return _Layout(time_col, signal_cols, confidence_for, face_cols, reference_cols, ignored)
+
+
+def _assemble(path: str, titles: List[str], layout: _Layout, column, lines: List[int]) -> Recording:
+    """The recording from its columns; ``column(j)`` gives column j as float64 values."""
+    timestamps = column(layout.time)
+    _check_timestamps(path, titles[layout.time], timestamps, lines)
+
+    signals: Dict[str, Signal] = {}
+    for sid, j in layout.signals.items():
+        conf_col = layout.confidences.get(sid)
+        signals[sid] = Signal(
+            column=titles[j],
+            data=column(j).astype(np.float32),
+            confidence=None if conf_col is None else column(conf_col).astype(np.float32),
+            confidence_column=None if conf_col is None else titles[conf_col],
+        )
+    face = None
+    face_cols = layout.face
+    if all(key in face_cols for key in FACE_BOX_NAMES):
+        boxes = np.stack([column(face_cols[key]) for key in FACE_BOX_NAMES], axis=1).astype(np.float32)
+        if FACE_CONFIDENCE_NAME in face_cols:
+            conf = column(face_cols[FACE_CONFIDENCE_NAME]).astype(np.float32)
+        else:
+            conf = np.where(np.isnan(boxes).any(axis=1), 0.0, 1.0).astype(np.float32)
+        face = Face(boxes=boxes, confidence=conf)
+    references = {vid: column(j) for vid, j in layout.references.items()}
+    return Recording(
+        source=path,
+        timestamps=timestamps,
+        signals=signals,
+        face=face,
+        references=references,
+        reference_columns={vid: titles[j] for vid, j in layout.references.items()},
+        ignored_columns=list(layout.ignored),
+    )
+
+
+def read_csv(path: str) -> Recording:
+    """Read and validate a recording; raises RecordingError with a one-line message."""
+    path = os.fspath(path)
+    rows = _read_rows(path)
+    if not rows:
+        _fail(path, "the file is empty")
+    header_line, header = rows[0]
+    data_rows = rows[1:]
+    titles = [cell.strip() for cell in header]
+    layout = _layout(path, titles, header_line)
 
     if not data_rows:
         _fail(path, "no data rows after the header")
@@ -247,36 +300,63 @@ def read_csv(path: str) -> Recording:
     def column(j: int) -> np.ndarray:
         return _to_floats(path, titles[j], [row[j] for _, row in data_rows], lines)
 
-    timestamps = column(time_col)
-    _check_timestamps(path, titles[time_col], timestamps, lines)
+    return _assemble(path, titles, layout, column, lines)
 
-    signals: Dict[str, Signal] = {}
-    for sid, j in signal_cols.items():
-        conf_col = confidence_for.get(sid)
-        signals[sid] = Signal(
-            column=titles[j],
-            data=column(j).astype(np.float32),
-            confidence=None if conf_col is None else column(conf_col).astype(np.float32),
-            confidence_column=None if conf_col is None else titles[conf_col],
-        )
-    face = None
-    if box_present:
-        boxes = np.stack([column(face_cols[key]) for key in FACE_BOX_NAMES], axis=1).astype(np.float32)
-        if FACE_CONFIDENCE_NAME in face_cols:
-            conf = column(face_cols[FACE_CONFIDENCE_NAME]).astype(np.float32)
-        else:
-            conf = np.where(np.isnan(boxes).any(axis=1), 0.0, 1.0).astype(np.float32)
-        face = Face(boxes=boxes, confidence=conf)
-    references = {vid: column(j) for vid, j in reference_cols.items()}
-    return Recording(
-        source=path,
-        timestamps=timestamps,
-        signals=signals,
-        face=face,
-        references=references,
-        reference_columns={vid: titles[j] for vid, j in reference_cols.items()},
-        ignored_columns=ignored,
-    )
+
+PARQUET_SUFFIXES = (".parquet", ".pq")
+
+
+def read_parquet(path: str) -> Recording:
+    """Read and validate a recording kept as a Parquet file with the columns of the CSV format.
+
+    Columns hold numbers (nulls are missing values, like empty cells); rows are
+    numbered from 1 in messages. Needs pyarrow.
+    """
+    path = os.fspath(path)
+    try:
+        import pyarrow.parquet as pq
+        import pyarrow.types as pa_types
+    except ImportError:
+        _fail(path, "reading Parquet needs pyarrow: pip install 'orvane_core[parquet]'")
+    if os.path.isdir(path):
+        _fail(path, "is a directory, not a Parquet file")
+    try:
+        table = pq.read_table(path)
+    except FileNotFoundError:
+        _fail(path, "cannot open: No such file or directory")
+    except OSError as err:
+        _fail(path, f"cannot open: {err.strerror or err}")
+    except Exception as err:  # pyarrow raises its own error types for damaged files
+        text = str(err).splitlines()[0] if str(err) else type(err).__name__
+        _fail(path, f"not a readable Parquet file: {text}")
+    titles = [str(name).strip() for name in table.column_names]
+    if not titles:
+        _fail(path, "the file has no columns")
+    layout = _layout(path, titles, None)
+    if table.num_rows == 0:
+        _fail(path, "no data rows")
+    lines = list(range(1, table.num_rows + 1))
+
+    def column(j: int) -> np.ndarray:
+        data = table.column(j)
+        kind = data.type
+        if not (pa_types.is_integer(kind) or pa_types.is_floating(kind) or pa_types.is_null(kind)):
+            _fail(path, f"holds {kind} values, not numbers", column=titles[j])
+        values = np.asarray(data.to_numpy(zero_copy_only=False), dtype=np.float64)
+        infinite = np.isinf(values)
+        if infinite.any():
+            k = int(np.flatnonzero(infinite)[0])
+            _fail(path, f"'{values[k]}' is not a finite number", row=lines[k], column=titles[j])
+        return values
+
+    return _assemble(path, titles, layout, column, lines)
+
+
+def read_recording(path: str) -> Recording:
+    """A recording from a Parquet file (by its suffix) or else a CSV file."""
+    if os.fspath(path).lower().endswith(PARQUET_SUFFIXES):
+        return read_parquet(path)
+    return read_csv(path)
 
 
 def _fmt32(values: np.ndarray) -> List[str]:

@@ -1,0 +1,403 @@
+"""Command line: ``replay-eval DATASET`` evaluates a model's outputs on a whole dataset.
+
+Every recording of the dataset is replayed as ``replay RECORDING`` replays it and
+its live estimates are scored against its reference values. The recordings run
+in a local process pool (``--jobs``), in this process (``--jobs 1``) or on a Dask
+distributed cluster (``--scheduler ADDRESS``); the tables are the same row for
+row whichever ran them. Results are written as each recording finishes, so an
+interrupted run continues with ``--resume``.
+"""
+
+from __future__ import annotations
+
+import argparse
+import json
+import os
+import sys
+import time
+from typing import Callable, List, Optional, Sequence, TextIO, Tuple
+
+PROG = "replay-eval"
+EXIT_FAILED = 1  # some recordings failed (or the outputs could not be written)
+EXIT_NOTHING = 2  # nothing could be read, or bad options
+SETTINGS_NAME = "settings.json"
+
+
+class _Abort(Exception):
+    def __init__(self, message: str, status: int = EXIT_NOTHING):
+        super().__init__(message)
+        self.status = status
+
+
+def build_parser() -> argparse.ArgumentParser:
+    from .cli import _count, _positive_float
+
+    parser = argparse.ArgumentParser(
+        prog=PROG,
+        description=(
+            "Evaluate a model's outputs on a dataset: every recording is replayed through a live orvane_core "
+            "session as `replay RECORDING` does, its live estimates are scored against its reference values, "
+            "and a results table, a summary and agreement plots are written."
+        ),
+        epilog=(
+            "DATASET is a folder (searched recursively for .csv, .parquet and .pq files), a quoted glob pattern "
+            "(e.g. 'data/**/*.csv'), a manifest (.txt or .lst, one path per line) or a single recording. "
+            "Exit status: 0 all evaluated, 1 some recordings failed, 2 nothing could be read, 130 interrupted."
+        ),
+    )
+    parser.add_argument("dataset", metavar="DATASET", help="folder, glob pattern, manifest or recording")
+    run = parser.add_argument_group("execution")
+    run.add_argument(
+        "-j",
+        "--jobs",
+        type=_count(1),
+        metavar="N",
+        help="local worker processes (default: one per core; 1 runs in this process)",
+    )
+    run.add_argument(
+        "--scheduler",
+        metavar="ADDRESS",
+        help="run on the Dask distributed cluster whose scheduler is at ADDRESS (e.g. tcp://10.0.0.5:8786)",
+    )
+    run.add_argument(
+        "--resume", action="store_true", help="keep the recordings already evaluated in the output folder, run the rest"
+    )
+    session = parser.add_argument_group("session and buffers (as for replay)")
+    session.add_argument(
+        "--fps", type=_positive_float, metavar="F", help="frame rate (default: measured per recording, else 30)"
+    )
+    session.add_argument(
+        "--vitals", metavar="LIST", help="comma-separated vital ids or aliases (default: per recording)"
+    )
+    session.add_argument("--waveforms", metavar="LIST", help="comma-separated waveforms to return")
+    session.add_argument("--input-size", type=_count(0), default=40, metavar="N", help="model input side (default 40)")
+    session.add_argument("--n-inputs", type=_count(0), default=4, metavar="N", help="frames per inference (default 4)")
+    session.add_argument("--batch-size", type=_count(1), metavar="N", help="frames per batch")
+    session.add_argument("--overlap", type=_count(0), metavar="N", help="frames repeated between batches")
+    output = parser.add_argument_group("output")
+    output.add_argument("--out", default="replay-eval", metavar="DIR", help="output folder (default ./replay-eval)")
+    output.add_argument(
+        "--reports", action="store_true", help="also write each recording's replay report folder under DIR/reports"
+    )
+    output.add_argument("--no-plots", action="store_true", help="skip the PNG plots")
+    output.add_argument(
+        "--worst", type=_count(0), default=5, metavar="N", help="worst recordings listed per vital (default 5)"
+    )
+    output.add_argument("-q", "--quiet", action="store_true", help="no progress bar and no table")
+    return parser
+
+
+# ---------------------------------------------------------------------------
+# Engines: each runs evaluate_recording over the tasks and hands every outcome to on_done.
+
+
+Task = Tuple[int, object]  # (index in the dataset, Item)
+
+
+def run_here(tasks: Sequence[Task], options, on_done: Callable) -> str:
+    from .dataset import evaluate_recording
+
+    for index, item in tasks:
+        on_done(evaluate_recording(index, item, options))
+    return "this process"
+
+
+def _ignore_interrupts() -> None:
+    """Ctrl-C is for the command, which stops the pool; workers finish their recording quietly."""
+    import signal
+
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+
+
+def run_local(tasks: Sequence[Task], options, on_done: Callable, jobs: int) -> str:
+    import multiprocessing
+    from concurrent.futures import ProcessPoolExecutor, as_completed
+
+    from .dataset import evaluate_recording, failure
+
+    # Workers start from a fresh interpreter rather than a fork of this one; with a fork server
+    # the replay modules are imported once there and every worker is forked with them loaded.
+    if "forkserver" in multiprocessing.get_all_start_methods():
+        context = multiprocessing.get_context("forkserver")
+        context.set_forkserver_preload(["orvane_replay.dataset", "orvane_replay.host", "orvane_replay.evaluate"])
+    else:
+        context = multiprocessing.get_context("spawn")
+    workers = max(1, min(jobs, len(tasks)))
+    pool = ProcessPoolExecutor(max_workers=workers, mp_context=context, initializer=_ignore_interrupts)
+    try:
+        pending = {pool.submit(evaluate_recording, index, item, options): (index, item) for index, item in tasks}
+        for future in as_completed(pending):
+            index, item = pending[future]
+            try:
+                outcome = future.result()
+            except Exception as exc:  # the worker process died
+                outcome = failure(index, item.name, f"the worker process failed: {exc or type(exc).__name__}")
+            on_done(outcome)
+    except BaseException:
+        pool.shutdown(wait=False, cancel_futures=True)
+        raise
+    pool.shutdown()
+    return f"{workers} local process{'es' if workers > 1 else ''}"
+
+
+def run_dask(tasks: Sequence[Task], options, on_done: Callable, address: str) -> str:
+    try:
+        from distributed import Client, as_completed
+    except ImportError:
+        raise _Abort("--scheduler needs Dask: pip install 'orvane_core[dask]'")
+    from .dataset import evaluate_recording, failure
+
+    try:
+        client = Client(address, timeout="30s")
+    except Exception as exc:
+        raise _Abort(f"cannot connect to the Dask scheduler at {address}: {exc}")
+    try:
+        workers = len(client.scheduler_info().get("workers", {}))
+        indices = [index for index, _ in tasks]
+        items = [item for _, item in tasks]
+        futures = client.map(evaluate_recording, indices, items, options=options, pure=False)
+        where = {future.key: task for future, task in zip(futures, tasks)}
+        for future in as_completed(futures):
+            index, item = where[future.key]
+            try:
+                outcome = future.result()
+            except Exception as exc:  # a worker died or could not run the task
+                outcome = failure(index, item.name, f"the Dask task failed: {type(exc).__name__}: {exc}")
+            future.release()
+            on_done(outcome)
+    except BaseException:
+        client.close()
+        raise
+    client.close()
+    return f"the Dask cluster at {address} ({workers} workers)"
+
+
+def _settings_file(folder: str, source: str, options, resume: bool) -> None:
+    path = os.path.join(folder, SETTINGS_NAME)
+    wanted = {k: v for k, v in options.describe().items() if k != "reports"}
+    if resume and os.path.exists(path):
+        try:
+            with open(path, encoding="utf-8") as handle:
+                before = json.load(handle).get("options", {})
+        except (OSError, ValueError) as exc:
+            raise _Abort(f"cannot resume: {path}: {exc}")
+        if before != wanted:
+            changed = sorted(k for k in set(before) | set(wanted) if before.get(k) != wanted.get(k))
+            raise _Abort(f"cannot resume: the results in {folder} were made with other settings ({', '.join(changed)})")
+    with open(path, "w", encoding="utf-8") as handle:
+        json.dump({"dataset": source, "options": wanted}, handle, indent=2)
+        handle.write("\n")
+
+
+# ---------------------------------------------------------------------------
+
+
+class Progress:
+    """One bar over the recordings on stderr: done, failed and the time left."""
+
+    def __init__(self, total: int, stream: TextIO, enabled: bool, done: int = 0):
+        self.total = total
+        self.done = done
+        self.resumed = done
+        self.failed = 0
+        self.stream = stream
+        self.enabled = enabled and total > 0
+        self.started = time.perf_counter()
+        self.draw()
+
+    def update(self, failed: bool) -> None:
+        self.done += 1
+        self.failed += int(failed)
+        self.draw()
+
+    def draw(self) -> None:
+        if not self.enabled:
+            return
+        from .cli import _clock
+
+        filled = 25 * self.done // self.total
+        bar = "#" * filled + "." * (25 - filled)
+        elapsed = time.perf_counter() - self.started
+        ran = self.done - self.resumed
+        left = f"{_clock(elapsed / ran * (self.total - self.done))} left" if ran else "--:-- left"
+        failed = f", {self.failed} failed" if self.failed else ""
+        self.stream.write(f"\rrecordings [{bar}] {self.done}/{self.total}{failed}  {left}   ")
+        self.stream.flush()
+
+    def close(self) -> None:
+        if self.enabled:
+            self.stream.write("\r" + " " * 72 + "\r")
+            self.stream.flush()
+
+
+def _options(args, names_mod):
+    from .cli import _Abort as ReplayAbort
+    from .cli import _name_list
+    from .dataset import Options
+
+    try:
+        vitals = _name_list(args.vitals, "--vitals", names_mod) if args.vitals else None
+        waveforms = _name_list(args.waveforms, "--waveforms", names_mod, waveforms=True) if args.waveforms else None
+    except ReplayAbort as exc:
+        raise _Abort(str(exc))
+    return Options(
+        fps=args.fps,
+        vitals=None if vitals is None else tuple(vitals),
+        waveforms=None if waveforms is None else tuple(waveforms),
+        input_size=args.input_size,
+        n_inputs=args.n_inputs,
+        batch_size=args.batch_size,
+        overlap=args.overlap,
+        reports=os.path.abspath(os.path.join(args.out, "reports")) if args.reports else None,
+    )
+
+
+def _run(args, parser, out: TextIO, err: TextIO) -> int:
+    if args.scheduler and args.jobs:
+        parser.error("--jobs sets the local pool; with --scheduler the cluster's workers run the recordings")
+    try:
+        import numpy  # noqa: F401
+    except ImportError:
+        raise _Abort("numpy is needed: pip install 'orvane_core[replay]'", EXIT_FAILED)
+    try:
+        import orvane_core  # noqa: F401
+    except ImportError as exc:
+        raise _Abort(f"cannot import orvane_core: {exc}", EXIT_FAILED)
+    from . import dataset, dataset_summary, names
+
+    options = _options(args, names)
+    try:
+        items = dataset.find_recordings(args.dataset, exclude=args.out)
+    except dataset.DatasetError as exc:
+        raise _Abort(str(exc))
+
+    try:
+        os.makedirs(args.out, exist_ok=True)
+        _settings_file(args.out, args.dataset, options, args.resume)
+        # The summary and Parquet tables of an earlier run would not match the tables until the end.
+        for stale in (
+            dataset_summary.SUMMARY_JSON,
+            dataset_summary.SUMMARY_MD,
+            dataset.RESULTS_NAME + ".parquet",
+            dataset.ESTIMATES_NAME + ".parquet",
+        ):
+            if os.path.exists(os.path.join(args.out, stale)):
+                os.remove(os.path.join(args.out, stale))
+        journal = dataset.Journal(args.out, items, args.resume)
+    except dataset.DatasetError as exc:
+        raise _Abort(f"cannot resume: {exc}")
+    except OSError as exc:
+        raise _Abort(f"cannot write to {args.out}: {exc.strerror or exc}", EXIT_FAILED)
+    done = set(journal.outcomes)
+    tasks = [(k, item) for k, item in enumerate(items) if item.name not in done]
+
+    progress = Progress(len(items), err, enabled=not args.quiet and err.isatty(), done=journal.resumed)
+    started = time.perf_counter()
+
+    def on_done(outcome) -> None:
+        journal.add(outcome)
+        progress.update(outcome.error is not None)
+
+    try:
+        if not tasks:
+            engine = "nothing left to run"
+        elif args.scheduler:
+            engine = run_dask(tasks, options, on_done, args.scheduler)
+        elif (args.jobs or _cores()) == 1:
+            engine = run_here(tasks, options, on_done)
+        else:
+            engine = run_local(tasks, options, on_done, args.jobs or _cores())
+    finally:
+        progress.close()
+    wall = time.perf_counter() - started
+
+    outcomes = journal.ordered()
+    rows = [row for o in outcomes for row in o.rows]
+    estimates = [pair for o in outcomes for pair in o.estimates]
+    summary = dataset_summary.build(rows, estimates, worst=args.worst)
+    summary["recordings"]["resumed"] = journal.resumed
+    summary["run"] = {
+        "dataset": args.dataset,
+        "engine": engine,
+        "wall_s": wall,
+        "recordings_run": len(tasks),
+        "options": {k: v for k, v in options.describe().items() if k != "reports"},
+    }
+    written = [f"{dataset.RESULTS_NAME}.csv", f"{dataset.ESTIMATES_NAME}.csv"]
+    try:
+        dataset.write_table(journal.results, rows, dataset.RESULT_COLUMNS)
+        dataset.write_table(journal.estimates, estimates, dataset.ESTIMATE_COLUMNS)
+        if dataset.have_parquet():
+            for name, table, columns in (
+                (dataset.RESULTS_NAME, rows, dataset.RESULT_COLUMNS),
+                (dataset.ESTIMATES_NAME, estimates, dataset.ESTIMATE_COLUMNS),
+            ):
+                dataset.write_parquet(os.path.join(args.out, name + ".parquet"), table, columns)
+                written.append(name + ".parquet")
+        plots = {}
+        if not args.no_plots and estimates:
+            try:
+                import matplotlib  # noqa: F401
+            except ImportError:
+                err.write(f"{PROG}: warning: no plots: matplotlib is not installed\n")
+            else:
+                plots = dataset_summary.write_plots(
+                    os.path.join(args.out, dataset_summary.PLOTS_DIR), estimates, summary
+                )
+                if plots:
+                    written.append(dataset_summary.PLOTS_DIR + "/")
+        for vid, files in plots.items():
+            summary["vitals"][vid]["plots"] = files
+        dataset_summary.write_json(os.path.join(args.out, dataset_summary.SUMMARY_JSON), summary)
+        with open(os.path.join(args.out, dataset_summary.SUMMARY_MD), "w", encoding="utf-8") as handle:
+            handle.write(dataset_summary.markdown(summary))
+        written[:0] = [dataset_summary.SUMMARY_JSON, dataset_summary.SUMMARY_MD]
+        if options.reports and os.path.isdir(options.reports):
+            written.append("reports/")
+    except OSError as exc:
+        raise _Abort(f"cannot write the results to {args.out}: {exc.strerror or exc}", EXIT_FAILED)
+
+    counts = summary["recordings"]
+    if not args.quiet:
+        resumed = f", {journal.resumed} kept from before" if journal.resumed else ""
+        out.write(
+            f"Evaluated {counts['total']} recordings in {wall:.1f} s on {engine}{resumed}: "
+            f"{counts['evaluated']} evaluated ({counts['with_references']} with reference values), "
+            f"{counts['failed']} failed\n"
+        )
+        if summary["vitals"]:
+            out.write(dataset_summary.terminal_table(summary))
+        for failed in summary["failures"][:10]:
+            out.write(f"Failed: {failed['recording']}: {failed['error']}\n")
+        if len(summary["failures"]) > 10:
+            out.write(f"... and {len(summary['failures']) - 10} more failures (see results.csv)\n")
+        out.write(f"Results: {args.out}{os.sep} ({', '.join(written)})\n")
+    if counts["evaluated"] == 0:
+        return EXIT_NOTHING
+    return EXIT_FAILED if counts["failed"] else 0
+
+
+def _cores() -> int:
+    try:
+        return len(os.sched_getaffinity(0))
+    except AttributeError:
+        return os.cpu_count() or 1
+
+
+def main(argv: Optional[List[str]] = None) -> int:
+    """Entry point of the ``replay-eval`` command; returns the exit status."""
+    parser = build_parser()
+    args = parser.parse_args(argv)
+    try:
+        return _run(args, parser, sys.stdout, sys.stderr)
+    except _Abort as exc:
+        sys.stdout.flush()
+        sys.stderr.write(f"{PROG}: error: {exc}\n")
+        return exc.status
+    except KeyboardInterrupt:
+        sys.stderr.write(f"\n{PROG}: interrupted; run again with --resume to continue\n")
+        return 130
+
+
+if __name__ == "__main__":
+    raise SystemExit(main())
