@@ -295,7 +295,7 @@ void power_spectrum(std::span<const float> samples, float fs, float resolution_h
     }
 
     const std::uint64_t wanted = std::min(to_size(fs / resolution_hz), kMaxResolutionLength);
-    const std::size_t nfft = std::bit_ceil(std::max<std::uint64_t>(n, wanted));
+    const std::size_t nfft = std::bit_ceil(std::max(n, to_size_t(wanted)));
     const std::size_t bins = nfft / 2;
 
     // The input is real: transform it as a complex sequence of half length
@@ -367,8 +367,8 @@ RateEstimate periodogram_rate(std::span<const float> samples, float fs, float mi
     if (bins < 2) return none;
 
     const float df = freq[1] - freq[0];
-    const std::size_t lo = to_size(std::floor(min_rate / 60.0f / df));
-    const std::size_t hi = to_size(std::ceil(max_rate / 60.0f / df));
+    const std::size_t lo = to_size_t(to_size(std::floor(min_rate / 60.0f / df)));
+    const std::size_t hi = to_size_t(to_size(std::ceil(max_rate / 60.0f / df)));
     const std::size_t end = std::min(bins - 1, hi);
     if (lo >= end) return none;
 
@@ -393,7 +393,7 @@ RateEstimate periodogram_rate(std::span<const float> samples, float fs, float mi
     if (std::fabs(denom) > 1e-9f) delta = std::clamp((alpha - gamma) / denom, -0.5f, 0.5f);
 
     // Share of the band's power within 1/12 Hz (5 per minute) of the peak.
-    const std::uint64_t half_width = to_size(std::ceil(0.083333336f / df));
+    const std::size_t half_width = to_size_t(to_size(std::ceil(0.083333336f / df)));
     const std::size_t from = std::max(lo, k > half_width ? k - half_width : std::size_t{0});
     const std::size_t to = half_width >= end - k ? end : k + half_width;
     float concentrated = 0.0f;
