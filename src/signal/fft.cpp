@@ -9,6 +9,7 @@
 #include <numbers>
 
 #include "signal/peaks.hpp"
+#include "signal/trig.hpp"
 #include "types/numeric.hpp"
 
 namespace orvane {
@@ -40,13 +41,14 @@ struct FftPlan {
                 r |= ((static_cast<std::uint32_t>(k) >> b) & 1u) << (bits - 1 - b);
             reversed[k] = r;
         }
-        // Twiddles in double, rounded to float. Every smaller table is a
+        // Twiddles in double, rounded to float; the portable cos/sin give the
+        // same table on every platform. Every smaller table is a
         // stride through the largest one (same angles: j/h = (j*len/h)/len).
         for (std::size_t j = 0; j < len; ++j) {
             const double angle =
                 -std::numbers::pi * static_cast<double>(j) / static_cast<double>(len);
-            tw_re[len + j] = static_cast<float>(std::cos(angle));
-            tw_im[len + j] = static_cast<float>(std::sin(angle));
+            tw_re[len + j] = static_cast<float>(portable_cos(angle));
+            tw_im[len + j] = static_cast<float>(portable_sin(angle));
         }
         for (std::size_t h = len / 2; h >= 1; h /= 2) {
             const std::size_t stride = len / h;
@@ -227,8 +229,12 @@ struct SpectrumWorkspace::Impl {
         if (hann_length != n) {
             hann.resize(n);
             const float denom = static_cast<float>(n - 1);
+            // The cosine of the float angle is taken in double and rounded to
+            // float: a float cos from libm differs between C libraries.
             for (std::size_t j = 0; j < n; ++j) {
-                hann[j] = (1.0f - std::cos(6.2831855f * static_cast<float>(j) / denom)) * 0.5f;
+                const float angle = 6.2831855f * static_cast<float>(j) / denom;
+                const float c = static_cast<float>(portable_cos(static_cast<double>(angle)));
+                hann[j] = (1.0f - c) * 0.5f;
             }
             hann_length = n;
         }
