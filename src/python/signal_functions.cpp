@@ -18,6 +18,7 @@
 #include "signal/hrv.hpp"
 #include "signal/peaks.hpp"
 #include "signal/rate.hpp"
+#include "types/numeric.hpp"
 
 namespace orvane::py {
 
@@ -125,8 +126,8 @@ PyObject* estimate_rolling_rate_from_detections(PyObject*, PyObject* args,
         const auto timestamps = arg_or<OptionalTimestamps>("timestamps", a[4], std::nullopt);
         const auto confidence = arg_or<OptionalConfidence>("confidence", a[5], std::nullopt);
         const Expected<Track> track = rolling_rate_from_detections(
-            detections_from_positions(positions), fs, vital_name,
-            static_cast<std::size_t>(total_frames), span_of(timestamps), span_of(confidence));
+            detections_from_positions(positions), fs, vital_name, to_size_t(total_frames),
+            span_of(timestamps), span_of(confidence));
         if (!track.ok()) raise(PyExc_ValueError, track.error());
         return pair(track.value()).release();
     });
@@ -193,8 +194,8 @@ PyObject* estimate_rolling_hrv_metric_from_detections(PyObject*, PyObject* args,
         const auto timestamps = arg_or<OptionalTimestamps>("timestamps", a[4], std::nullopt);
         const auto confidence = arg_or<OptionalConfidence>("confidence", a[5], std::nullopt);
         const Expected<Track> track = rolling_hrv_from_detections(
-            detections_from_positions(positions), fs, metric_name,
-            static_cast<std::size_t>(total_frames), span_of(timestamps), span_of(confidence));
+            detections_from_positions(positions), fs, metric_name, to_size_t(total_frames),
+            span_of(timestamps), span_of(confidence));
         if (!track.ok()) raise(PyExc_ValueError, track.error());
         return pair(track.value()).release();
     });

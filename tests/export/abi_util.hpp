@@ -3,7 +3,6 @@
 // library, buffer hand-over and status reading.
 #pragma once
 
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -17,6 +16,16 @@
 namespace cabi {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// The bits of a value as another type of the same size (std::bit_cast, which
+// some libc++ builds such as emscripten's lack).
+template <typename To, typename From>
+To bits_as(const From& v) {
+    static_assert(sizeof(To) == sizeof(From));
+    To out;
+    std::memcpy(&out, &v, sizeof out);
+    return out;
+}
 
 // A status as the caller prepares it: code 0 and an empty error buffer.
 struct Status : CallStatus {
@@ -84,8 +93,8 @@ class Enc {
             out_.push_back(static_cast<std::uint8_t>(v >> s));
         return *this;
     }
-    Enc& f32(float v) { return u32(std::bit_cast<std::uint32_t>(v)); }
-    Enc& f64(double v) { return u64(std::bit_cast<std::uint64_t>(v)); }
+    Enc& f32(float v) { return u32(bits_as<std::uint32_t>(v)); }
+    Enc& f64(double v) { return u64(bits_as<std::uint64_t>(v)); }
     Enc& str(const std::string& s) {
         i32(static_cast<std::int32_t>(s.size()));
         out_.insert(out_.end(), s.begin(), s.end());
@@ -186,8 +195,8 @@ class Dec {
             v = (v << 8) | b_[pos_++];
         return v;
     }
-    float f32() { return std::bit_cast<float>(u32()); }
-    double f64() { return std::bit_cast<double>(u64()); }
+    float f32() { return bits_as<float>(u32()); }
+    double f64() { return bits_as<double>(u64()); }
     std::string str() {
         const std::int32_t n = i32();
         if (n < 0) throw std::runtime_error("negative string length");

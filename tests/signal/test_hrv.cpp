@@ -2,12 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "types/bit_cast.hpp"
 
 namespace orvane {
 namespace {
@@ -345,9 +346,8 @@ TEST(HrvFromRr, SharedIntervalsGiveEveryMetricOfTheWaveform) {
                             HrvMetric::StressIndex, HrvMetric::Pnn50, HrvMetric::Sd1Sd2}) {
             const Estimate a = hrv_from_rr(series, m, confidence);
             const Estimate b = hrv_from_waveform(x, fs, m, confidence, 40.0f, 220.0f, hint, {});
-            EXPECT_EQ(std::bit_cast<std::uint32_t>(a.value), std::bit_cast<std::uint32_t>(b.value));
-            EXPECT_EQ(std::bit_cast<std::uint32_t>(a.confidence),
-                      std::bit_cast<std::uint32_t>(b.confidence));
+            EXPECT_EQ(bit_cast<std::uint32_t>(a.value), bit_cast<std::uint32_t>(b.value));
+            EXPECT_EQ(bit_cast<std::uint32_t>(a.confidence), bit_cast<std::uint32_t>(b.confidence));
         }
     }
     const Estimate none = hrv_from_rr(RrSeries{}, HrvMetric::Sdnn, confidence);
@@ -378,8 +378,7 @@ TEST(HrvRrIntervals, ReusedWorkspaceMatches) {
         rr_intervals_into(inputs[k], kFsMs, {}, gates, ws, out);
         const RrSeries expected = rr_intervals(inputs[k], kFsMs, {}, gates);
         EXPECT_EQ(out.rr_ms, expected.rr_ms);
-        EXPECT_EQ(std::bit_cast<std::uint32_t>(out.quality),
-                  std::bit_cast<std::uint32_t>(expected.quality));
+        EXPECT_EQ(bit_cast<std::uint32_t>(out.quality), bit_cast<std::uint32_t>(expected.quality));
     }
 }
 
@@ -393,10 +392,9 @@ TEST(HrvFromRr, ReusedScratchMatches) {
         for (HrvMetric m : {HrvMetric::LfHf, HrvMetric::Sdnn, HrvMetric::StressIndex}) {
             const Estimate a = hrv_from_rr(series, m, confidence, spectrum, scratch);
             const Estimate b = hrv_from_rr(series, m, confidence);
-            EXPECT_EQ(std::bit_cast<std::uint32_t>(a.value), std::bit_cast<std::uint32_t>(b.value))
+            EXPECT_EQ(bit_cast<std::uint32_t>(a.value), bit_cast<std::uint32_t>(b.value))
                 << seconds;
-            EXPECT_EQ(std::bit_cast<std::uint32_t>(a.confidence),
-                      std::bit_cast<std::uint32_t>(b.confidence));
+            EXPECT_EQ(bit_cast<std::uint32_t>(a.confidence), bit_cast<std::uint32_t>(b.confidence));
         }
     }
 }

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "signal/peaks.hpp"
+#include "types/bit_cast.hpp"
 
 namespace orvane {
 namespace {
@@ -299,10 +299,10 @@ void expect_same_peaks(const PeakSequences& a, const PeakSequences& b) {
         ASSERT_EQ(a[s].size(), b[s].size()) << "sequence " << s;
         for (std::size_t k = 0; k < a[s].size(); ++k) {
             EXPECT_EQ(a[s][k].index, b[s][k].index);
-            EXPECT_EQ(std::bit_cast<std::uint32_t>(a[s][k].position),
-                      std::bit_cast<std::uint32_t>(b[s][k].position));
-            EXPECT_EQ(std::bit_cast<std::uint32_t>(a[s][k].value),
-                      std::bit_cast<std::uint32_t>(b[s][k].value));
+            EXPECT_EQ(bit_cast<std::uint32_t>(a[s][k].position),
+                      bit_cast<std::uint32_t>(b[s][k].position));
+            EXPECT_EQ(bit_cast<std::uint32_t>(a[s][k].value),
+                      bit_cast<std::uint32_t>(b[s][k].value));
         }
     }
 }
@@ -346,9 +346,8 @@ TEST(PeakLevel, ReusedWorkspaceMatches) {
         for (bool troughs : {false, true}) {
             const Level a = peak_level(x, 30.0f, conf, troughs, ws);
             const Level b = peak_level(x, 30.0f, conf, troughs);
-            EXPECT_EQ(std::bit_cast<std::uint32_t>(a.level), std::bit_cast<std::uint32_t>(b.level));
-            EXPECT_EQ(std::bit_cast<std::uint32_t>(a.confidence),
-                      std::bit_cast<std::uint32_t>(b.confidence));
+            EXPECT_EQ(bit_cast<std::uint32_t>(a.level), bit_cast<std::uint32_t>(b.level));
+            EXPECT_EQ(bit_cast<std::uint32_t>(a.confidence), bit_cast<std::uint32_t>(b.confidence));
         }
     }
 }
