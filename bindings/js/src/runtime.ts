@@ -35,6 +35,12 @@ export interface HeapStats {
 /** What the binding was generated against: checked against the module at initialisation. */
 export interface Contract {
   version: number;
+  /** Export of the contract version. */
+  versionSymbol: string;
+  /** Buffer exports the frame uses. */
+  alloc: string;
+  free: string;
+  /** [checksum export, value] per operation. */
   checksums: ReadonlyArray<readonly [string, number]>;
 }
 
@@ -62,12 +68,14 @@ const utf8Encoder = new TextEncoder();
 /** The loaded module and its call frame. One per JavaScript realm (page, worker, process). */
 export class Runtime {
   private readonly m: EmModule;
+  private readonly contract: Contract;
   private readonly frame: number;
   private u8: Uint8Array;
   private dv: DataView;
 
-  constructor(m: EmModule) {
+  constructor(m: EmModule, contract: Contract) {
     this.m = m;
+    this.contract = contract;
     const frame = (m._malloc as Fn)(FRAME_SIZE) as number;
     if (!frame) throw new OrvaneError("cannot allocate the call frame in the wasm heap");
     this.frame = frame;
@@ -135,7 +143,7 @@ export class Runtime {
    */
   lowerArg(i: number, bytes: Uint8Array): number {
     const slot = this.argSlot(i);
-    this.fn("ffi_orvane_core_bytebuffer_alloc")(slot, BigInt(bytes.length), this.status());
+    this.fn(this.contract.alloc)(slot, BigInt(bytes.length), this.status());
     this.check();
     if (bytes.length > 0) {
       const dv = this.view();
@@ -143,6 +151,21 @@ export class Runtime {
       this.u8.set(bytes, data);
     }
     return slot;
+  }
+
+  /**
+   * Lowers every argument into its slot; when one fails, those already
+   * lowered are released before the error is thrown. Returns the slots.
+   */
+  lowerArgs(bufs: Uint8Array[]): number[] {
+    const slots: number[] = [];
+    try {
+      for (let i = 0; i < bufs.length; ++i) slots.push(this.lowerArg(i, bufs[i]!));
+    } catch (e) {
+      this.releaseArgs(slots.length);
+      throw e;
+    }
+    return slots;
   }
 
   /** Releases the buffers in argument slots [0, n) that were not handed to a call. */
@@ -161,7 +184,7 @@ export class Runtime {
       if (copy !== at) this.u8.copyWithin(copy, at, at + BB_SIZE);
       const status = this.frame + RESULT; // the result slot is free by now
       this.u8.fill(0, status, status + BB_SIZE);
-      this.fn("ffi_orvane_core_bytebuffer_free")(copy, status);
+      this.fn(this.contract.free)(copy, status);
     }
     this.u8.fill(0, at, at + BB_SIZE);
   }
@@ -221,13 +244,13 @@ export class Runtime {
 
   /** Compares the module's contract version and checksums with those expected. */
   checkContract(expected: Contract): void {
-    const version = this.fn("ffi_orvane_core_contract_version")() >>> 0;
+    const version = this.fn(expected.versionSymbol)() >>> 0;
     if (version !== expected.version)
       throw new OrvaneError(
         `orvane_core.wasm has contract version ${version}, the binding was generated for ${expected.version}`,
       );
     for (const [name, sum] of expected.checksums) {
-      const actual = this.fn("orvane_core_checksum_" + name)() & 0xffff;
+      const actual = this.fn(name)() & 0xffff;
       if (actual !== sum)
         throw new OrvaneError(
           `orvane_core.wasm checksum of ${name} is ${actual}, the binding was generated for ${sum}`,
@@ -273,7 +296,7 @@ export function initRuntime(
     loading = (async () => {
       const wasmBinary = options.wasmBinary ?? (await defaultBinary(options));
       const m = (await factory({ wasmBinary })) as EmModule;
-      const r = new Runtime(m);
+      const r = new Runtime(m, contract);
       r.checkContract(contract);
       runtime = r;
       return r;
@@ -289,7 +312,7 @@ export function initRuntime(
 // Value codec: big-endian, as the library encodes records, enumerations,
 // optionals, sequences and maps.
 
-/** Appends encoded values to a growing byte array. */
+/** Appends encoded values to a growing byte array; `what` names the value in errors. */
 export class Writer {
   private buf = new Uint8Array(256);
   private dv = new DataView(this.buf.buffer);
@@ -320,27 +343,25 @@ export class Writer {
     this.dv.setInt32(this.room(4), v);
   }
   u32(v: number, what: string): void {
-    if (!Number.isInteger(v) || v < 0 || v > 0xffffffff)
-      throw new RangeError(`${what}: ${v} is not a u32`);
-    this.dv.setUint32(this.room(4), v);
+    this.dv.setUint32(this.room(4), checkU32(v, what));
   }
   u64(v: number, what: string): void {
-    if (!Number.isSafeInteger(v) || v < 0)
-      throw new RangeError(`${what}: ${v} is not a u64 (a safe non-negative integer)`);
-    this.dv.setBigUint64(this.room(8), BigInt(v));
+    this.dv.setBigUint64(this.room(8), BigInt(checkU64(v, what)));
   }
-  f32(v: number): void {
-    this.dv.setFloat32(this.room(4), v);
+  f32(v: number, what: string): void {
+    this.dv.setFloat32(this.room(4), checkNumber(v, what));
   }
-  f64(v: number): void {
-    this.dv.setFloat64(this.room(8), v);
+  f64(v: number, what: string): void {
+    this.dv.setFloat64(this.room(8), checkNumber(v, what));
   }
-  bool(v: boolean): void {
+  bool(v: boolean, what: string): void {
+    if (typeof v !== "boolean") throw new TypeError(`${what}: expected a boolean, got ${typeof v}`);
     this.u8(v ? 1 : 0);
   }
-  string(v: string): void {
+  string(v: string, what: string): void {
+    if (typeof v !== "string") throw new TypeError(`${what}: expected a string, got ${typeof v}`);
     const at = this.room(4);
-    // Worst case three bytes per UTF-16 unit; shrink to the bytes written.
+    // At most three bytes per UTF-16 unit; the count is set to the bytes written.
     const start = this.room(v.length * 3);
     const { written } = utf8Encoder.encodeInto(v, this.buf.subarray(start));
     this.n = start + written;
@@ -351,17 +372,102 @@ export class Writer {
     this.i32(n);
   }
   /** A sequence of f32, written in one pass. */
-  f32s(v: ArrayLike<number>): void {
+  f32s(v: ArrayLike<number>, what: string): void {
+    checkArray(v, what);
     this.count(v.length);
     const at = this.room(4 * v.length);
-    for (let i = 0; i < v.length; ++i) this.dv.setFloat32(at + 4 * i, v[i]!);
+    for (let i = 0; i < v.length; ++i) this.dv.setFloat32(at + 4 * i, checkNumber(v[i]!, what));
   }
   /** A sequence of f64, written in one pass. */
-  f64s(v: ArrayLike<number>): void {
+  f64s(v: ArrayLike<number>, what: string): void {
+    checkArray(v, what);
     this.count(v.length);
     const at = this.room(8 * v.length);
-    for (let i = 0; i < v.length; ++i) this.dv.setFloat64(at + 8 * i, v[i]!);
+    for (let i = 0; i < v.length; ++i) this.dv.setFloat64(at + 8 * i, checkNumber(v[i]!, what));
   }
+}
+
+export function checkU32(v: number, what: string): number {
+  if (!Number.isInteger(v) || v < 0 || v > 0xffffffff) throw new RangeError(`${what}: ${v} is not a u32`);
+  return v;
+}
+
+export function checkU64(v: number, what: string): number {
+  if (!Number.isSafeInteger(v) || v < 0)
+    throw new RangeError(`${what}: ${v} is not a u64 (a non-negative safe integer)`);
+  return v;
+}
+
+function checkNumber(v: number, what: string): number {
+  if (typeof v !== "number") throw new TypeError(`${what}: expected a number, got ${typeof v}`);
+  return v;
+}
+
+function checkArray(v: ArrayLike<unknown>, what: string): void {
+  if (typeof v !== "object" || v === null || typeof v.length !== "number")
+    throw new TypeError(`${what}: expected an array`);
+}
+
+type WriteFn<T> = (w: Writer, v: T, what: string) => void;
+type ReadFn<T> = (r: Reader) => T;
+
+export function writeOptional<T>(w: Writer, v: T | null | undefined, what: string, f: WriteFn<T>): void {
+  if (v === null || v === undefined) {
+    w.u8(0);
+  } else {
+    w.u8(1);
+    f(w, v, what);
+  }
+}
+
+export function writeSequence<T>(w: Writer, v: ArrayLike<T>, what: string, f: WriteFn<T>): void {
+  checkArray(v, what);
+  w.count(v.length);
+  for (let i = 0; i < v.length; ++i) f(w, v[i]!, `${what}[${i}]`);
+}
+
+export function writeMap<V>(w: Writer, v: Record<string, V>, what: string, f: WriteFn<V>): void {
+  if (typeof v !== "object" || v === null) throw new TypeError(`${what}: expected an object`);
+  const keys = Object.keys(v);
+  w.count(keys.length);
+  for (const k of keys) {
+    w.string(k, what);
+    f(w, v[k]!, `${what}[${JSON.stringify(k)}]`);
+  }
+}
+
+export function readOptional<T>(r: Reader, f: ReadFn<T>): T | null {
+  return r.tag() ? f(r) : null;
+}
+
+export function readSequence<T>(r: Reader, f: ReadFn<T>): T[] {
+  const n = r.count();
+  const out: T[] = [];
+  for (let i = 0; i < n; ++i) out.push(f(r));
+  return out;
+}
+
+export function readMap<V>(r: Reader, f: ReadFn<V>): Record<string, V> {
+  const n = r.count();
+  const out: Record<string, V> = {};
+  for (let i = 0; i < n; ++i) {
+    const k = r.string();
+    Object.defineProperty(out, k, { value: f(r), enumerable: true, writable: true, configurable: true });
+  }
+  return out;
+}
+
+/** Encodes an argument value; errors name the argument. */
+export function encodeArg<T>(f: WriteFn<T>, v: T, what: string): Uint8Array {
+  const w = new Writer();
+  f(w, v, what);
+  return w.bytes();
+}
+
+/** A string argument passed as its bare UTF-8 bytes. */
+export function rawString(v: string, what: string): Uint8Array {
+  if (typeof v !== "string") throw new TypeError(`${what}: expected a string, got ${typeof v}`);
+  return utf8Encoder.encode(v);
 }
 
 /** Reads encoded values from a range of bytes (the wasm heap, read in place). */
@@ -428,31 +534,24 @@ export class Reader {
     const at = this.take(n);
     return utf8Decoder.decode(new Uint8Array(this.dv.buffer, at, n));
   }
-  f32s(): Float32Array {
+  f32s(): number[] {
     const n = this.count();
     const at = this.take(4 * n);
-    const out = new Float32Array(n);
+    const out = new Array<number>(n);
     for (let i = 0; i < n; ++i) out[i] = this.dv.getFloat32(at + 4 * i);
     return out;
   }
-  f64s(): Float64Array {
+  f64s(): number[] {
     const n = this.count();
     const at = this.take(8 * n);
-    const out = new Float64Array(n);
+    const out = new Array<number>(n);
     for (let i = 0; i < n; ++i) out[i] = this.dv.getFloat64(at + 8 * i);
     return out;
   }
 }
 
-/** Encodes one value with `write` into a fresh byte array. */
-export function encode<T>(write: (w: Writer, v: T) => void, v: T): Uint8Array {
-  const w = new Writer();
-  write(w, v);
-  return w.bytes();
-}
-
 /** Decodes one value from `bytes` with `read`; trailing bytes are an error. */
-export function decode<T>(read: (r: Reader) => T, bytes: Uint8Array): T {
+export function decode<T>(read: ReadFn<T>, bytes: Uint8Array): T {
   const r = new Reader(new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength), 0, bytes.byteLength);
   const v = read(r);
   r.finish();
@@ -480,6 +579,9 @@ const registry = new FinalizationRegistry<Held>((held) => {
     /* ignored */
   }
 });
+
+/** Token of the generated constructors that wrap an existing handle. */
+export const fromHandle: unique symbol = Symbol("fromHandle");
 
 const disposeSymbol: typeof Symbol.dispose =
   (Symbol as { dispose?: typeof Symbol.dispose }).dispose ??
