@@ -7,3 +7,9 @@ import { rt, type HeapStats } from "./runtime.js";
 export function heapStats(): HeapStats {
   return rt().heapStats();
 }
+
+/**
+ * @internal The call frame and codec primitives, for tests that hand-make
+ * buffers the typed API cannot produce.
+ */
+export { rt as _runtime, Writer as _Writer, Reader as _Reader, decode as _decode } from "./runtime.js";

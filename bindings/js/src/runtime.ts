@@ -532,7 +532,7 @@ export class Reader {
   string(): string {
     const n = this.count();
     const at = this.take(n);
-    return utf8Decoder.decode(new Uint8Array(this.dv.buffer, at, n));
+    return utf8Decoder.decode(new Uint8Array(this.dv.buffer, this.dv.byteOffset + at, n));
   }
   f32s(): number[] {
     const n = this.count();
