@@ -1,7 +1,6 @@
 #include "state/estimation.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +10,7 @@
 #include "signal/hrv.hpp"
 #include "signal/peaks.hpp"
 #include "state/session_state.hpp"
+#include "types/bit_cast.hpp"
 #include "types/numeric.hpp"
 
 namespace orvane {
@@ -76,7 +76,7 @@ float trough_in(std::span<const float> x, std::size_t lo, std::size_t hi) {
 }
 
 bool same_bits(float a, float b) {
-    return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+    return orvane::bit_cast<std::uint32_t>(a) == orvane::bit_cast<std::uint32_t>(b);
 }
 
 template <typename T>
