@@ -53,23 +53,34 @@ function batch(first, n) {
 }
 let frame = 0;
 for (; frame < 60 * FPS; frame += FPS) session.process(batch(frame, FPS), oc.WaveformMode.Incremental);
-const inputs = Array.from({ length: 4000 }, (_, k) => batch(frame + k, 1));
-for (let k = 0; k < 500; ++k) session.process(inputs[k], oc.WaveformMode.Incremental);
-// Median of several timed runs over fresh frames.
-const runs = [];
-let next = 500;
-for (let run = 0; run < 7; ++run) {
-  const n = 400;
-  const t0 = process.hrtime.bigint();
+const inputs = Array.from({ length: 4500 }, (_, k) => batch(frame + k, 1));
+for (let k = 0; k < 1000; ++k) session.process(inputs[k], oc.WaveformMode.Incremental);
+let next = 1000;
+
+// Rounds alternate between the native benchmark and the Node calls, so both
+// see the same machine load; CPU time per call is compared (wall time on a
+// shared machine measures the other jobs too), as the medians of the rounds.
+function nativeRound() {
+  const out = execFileSync(benchAbi, ["--benchmark_filter=^BM_ProcessAbiOneFrame$", "--benchmark_format=json", "--benchmark_min_time=0.3"], { encoding: "utf8" });
+  const b = JSON.parse(out).benchmarks[0];
+  return b.time_unit === "us" ? b.cpu_time : b.cpu_time / 1e3;
+}
+function nodeRound(n) {
+  const t0 = process.cpuUsage();
   for (let k = 0; k < n; ++k) session.process(inputs[next++], oc.WaveformMode.Incremental);
-  runs.push(Number(process.hrtime.bigint() - t0) / 1e3 / n);
+  const t = process.cpuUsage(t0);
+  return (t.user + t.system) / n;
+}
+const median = (v) => v.slice().sort((a, b) => a - b)[v.length >> 1];
+const nodeTimes = [];
+const nativeTimes = [];
+for (let round = 0; round < 9; ++round) {
+  nativeTimes.push(nativeRound());
+  nodeTimes.push(nodeRound(350));
 }
 session.free();
-runs.sort((a, b) => a - b);
-const node = runs[3];
-
-const json = JSON.parse(execFileSync(benchAbi, ["--benchmark_filter=^BM_ProcessAbiOneFrame$", "--benchmark_format=json", "--benchmark_repetitions=5", "--benchmark_report_aggregates_only=true"], { encoding: "utf8" }));
-const median = json.benchmarks.find((b) => b.aggregate_name === "median");
-const native = median.time_unit === "us" ? median.real_time : median.real_time / 1e3;
+const node = median(nodeTimes);
+const native = median(nativeTimes);
 const ratio = node / native;
-console.log(`1-frame process       Node (binding + wasm) ${node.toFixed(1)} us, native C ABI ${native.toFixed(1)} us: ${ratio.toFixed(2)}x (budget 2.5x: ${ratio <= 2.5 ? "ok" : "OVER"})`);
+console.log(`1-frame process       CPU time per call: Node (binding + wasm) ${node.toFixed(1)} us, native C ABI ${native.toFixed(1)} us: ${ratio.toFixed(2)}x (budget 2.5x: ${ratio <= 2.5 ? "ok" : "OVER"})`);
+console.log(`                      rounds: Node ${nodeTimes.map((t) => t.toFixed(0)).join(" ")} us; native ${nativeTimes.map((t) => t.toFixed(0)).join(" ")} us`);

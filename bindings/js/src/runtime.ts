@@ -452,7 +452,10 @@ export function readMap<V>(r: Reader, f: ReadFn<V>): Record<string, V> {
   const out: Record<string, V> = {};
   for (let i = 0; i < n; ++i) {
     const k = r.string();
-    Object.defineProperty(out, k, { value: f(r), enumerable: true, writable: true, configurable: true });
+    const v = f(r);
+    // "__proto__" is a key like any other, not the prototype.
+    if (k === "__proto__") Object.defineProperty(out, k, { value: v, enumerable: true, writable: true, configurable: true });
+    else out[k] = v;
   }
   return out;
 }
@@ -532,6 +535,17 @@ export class Reader {
   string(): string {
     const n = this.count();
     const at = this.take(n);
+    // Short ASCII texts (ids, units, notes) are read directly; TextDecoder costs more per call.
+    if (n <= 256) {
+      let out = "";
+      let k = 0;
+      for (; k < n; ++k) {
+        const b = this.dv.getUint8(at + k);
+        if (b >= 0x80) break;
+        out += String.fromCharCode(b);
+      }
+      if (k === n) return out;
+    }
     return utf8Decoder.decode(new Uint8Array(this.dv.buffer, this.dv.byteOffset + at, n));
   }
   f32s(): number[] {
