@@ -42,3 +42,14 @@ target_link_options(orvane_core_wasm PRIVATE
   -sEXPORTED_FUNCTIONS=[${_export_list}]
   -sEXPORTED_RUNTIME_METHODS=[])
 endfunction()
+
+# The golden run on wasm32, as a Node program: its output must hash to the
+# digests in tests/golden like on every other target (checked by the Node tests
+# of bindings/js).
+function(orvane_wasm_golden_run)
+  add_executable(golden_run_wasm ${PROJECT_SOURCE_DIR}/tests/golden/golden_run.cpp)
+  target_link_libraries(golden_run_wasm PRIVATE orvane_state)
+  set_target_properties(golden_run_wasm PROPERTIES OUTPUT_NAME golden_run SUFFIX .js)
+  target_link_options(golden_run_wasm PRIVATE -O2 -fexceptions -sENVIRONMENT=node
+    -sALLOW_MEMORY_GROWTH=1)
+endfunction()
