@@ -126,6 +126,12 @@ function updateTiles(run, msg) {
   }
 }
 
+// The worker's module graph failed to load: most often the package is not built.
+worker.onerror = (event) => {
+  event.preventDefault();
+  showError("the WebAssembly core could not be loaded (build it with scripts/web.sh or npm run build in bindings/js).");
+};
+
 worker.onmessage = ({ data: msg }) => {
   if (msg.type === "error") {
     showError(msg.message);
