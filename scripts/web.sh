@@ -8,10 +8,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(emscripten nodejs npm chromium)
+# package:command pairs; a command already on PATH (for example node and npm
+# from another Node.js distribution) needs no package.
+tools=(emscripten:emcc nodejs:node npm:npm chromium:chromium)
 missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+for t in "${tools[@]}"; do
+  command -v "${t#*:}" >/dev/null || missing+=("${t%%:*}")
 done
 if ((${#missing[@]})); then
   sudo_cmd=""
