@@ -1,7 +1,7 @@
-# WebAssembly build of the C ABI (Emscripten): an ES module loader
-# orvane_core.mjs and orvane_core.wasm exporting every function declared in
-# include/orvane_core.h. Emscripten has no shared libraries, so the module is
-# linked as an executable without main.
+# WebAssembly module of the C ABI (emscripten; general settings in
+# emscripten.cmake): an ES module loader orvane_core.mjs and orvane_core.wasm
+# exporting every function declared in include/orvane_core.h, linked from the
+# static orvane_core as an executable without main.
 
 # The export list is read from the header, so a new operation needs no edit here.
 file(READ ${PROJECT_SOURCE_DIR}/include/orvane_core.h _header)
@@ -17,23 +17,22 @@ list(REMOVE_DUPLICATES _exports)
 list(APPEND _exports "'_mallinfo'" "'_malloc'" "'_free'")
 list(JOIN _exports "," _export_list)
 
-function(orvane_wasm_module)
-add_executable(orvane_core_wasm ${ARGN})
-target_link_libraries(orvane_core_wasm PRIVATE orvane_core_static)
-target_include_directories(orvane_core_wasm PRIVATE ${PROJECT_SOURCE_DIR}/include)
+# An executable needs a source; the exports come from the library.
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/wasm_module.c
+     "/* orvane_core.wasm: the C ABI of liborvane_core */\n#include \"orvane_core.h\"\n")
+add_executable(orvane_core_wasm ${CMAKE_CURRENT_BINARY_DIR}/wasm_module.c)
+target_link_libraries(orvane_core_wasm PRIVATE orvane_core)
 set_target_properties(orvane_core_wasm PROPERTIES OUTPUT_NAME orvane_core SUFFIX .mjs)
 # -O2 keeps the export names (-O3/-Os would minify them). The host passes the
 # .wasm bytes itself (wasmBinary), so one loader serves browsers, workers and
 # Node without Node's require/__dirname in an ES module.
 target_link_options(orvane_core_wasm PRIVATE
   -O2
-  -fexceptions
   --no-entry
   -sMODULARIZE=1
   -sEXPORT_ES6=1
   -sEXPORT_NAME=createOrvaneCore
   -sENVIRONMENT=web,worker
-  -sALLOW_MEMORY_GROWTH=1
   -sINITIAL_MEMORY=4MB
   -sTOTAL_STACK=1MB
   -sWASM_BIGINT=1
@@ -41,15 +40,3 @@ target_link_options(orvane_core_wasm PRIVATE
   -sDYNAMIC_EXECUTION=0
   -sEXPORTED_FUNCTIONS=[${_export_list}]
   -sEXPORTED_RUNTIME_METHODS=[])
-endfunction()
-
-# The golden run on wasm32, as a Node program: its output must hash to the
-# digests in tests/golden like on every other target (checked by the Node tests
-# of bindings/js).
-function(orvane_wasm_golden_run)
-  add_executable(golden_run_wasm ${PROJECT_SOURCE_DIR}/tests/golden/golden_run.cpp)
-  target_link_libraries(golden_run_wasm PRIVATE orvane_state)
-  set_target_properties(golden_run_wasm PROPERTIES OUTPUT_NAME golden_run SUFFIX .js)
-  target_link_options(golden_run_wasm PRIVATE -O2 -fexceptions -sENVIRONMENT=node
-    -sALLOW_MEMORY_GROWTH=1)
-endfunction()

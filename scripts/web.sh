@@ -23,7 +23,7 @@ if ((${#missing[@]})); then
 fi
 
 cmake --preset wasm
-cmake --build --preset wasm
+cmake --build --preset wasm --target orvane_core_wasm
 cmake --build --preset release --target orvane_core
 
 cd bindings/js
