@@ -193,3 +193,42 @@ void BM_ProcessAbiIncremental(benchmark::State& state) {
 BENCHMARK(BM_ProcessAbiIncremental)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+// One new frame per call on a session holding 60 s, through the exported
+// function: the call a live host makes per camera frame. The JavaScript
+// binding's benchmark (bindings/js/bench) runs the same session in wasm.
+void BM_ProcessAbiOneFrame(benchmark::State& state) {
+    CallStatus s{0, {0, 0, nullptr}};
+    const ByteBuffer cfg = ffi::encode(config());
+    void* session = orvane_core_fn_constructor_session_new(cfg, &s);
+    const ByteBuffer incremental = ffi::encode(WaveformMode{waveform::Incremental{}});
+    const auto mode = bytes_of(incremental);
+    release(incremental);
+    const auto call = [&](const std::vector<std::uint8_t>& input) {
+        const ByteBuffer in = ffi_orvane_core_bytebuffer_from_bytes(
+            BorrowedBytes{static_cast<std::int32_t>(input.size()), input.data()}, &s);
+        const ByteBuffer m = ffi_orvane_core_bytebuffer_from_bytes(
+            BorrowedBytes{static_cast<std::int32_t>(mode.size()), mode.data()}, &s);
+        release(orvane_core_fn_method_session_process(orvane_core_fn_clone_session(session, &s), in,
+                                                      m, &s));
+    };
+    int frame = 0;
+    const auto encoded = [&](int n) {
+        const ByteBuffer b = ffi::encode(batch(frame, n));
+        frame += n;
+        auto out = bytes_of(b);
+        release(b);
+        return out;
+    };
+    while (frame < 60 * kFps)
+        call(encoded(kFps));
+    for (auto _ : state) {
+        state.PauseTiming();
+        const auto input = encoded(1);
+        state.ResumeTiming();
+        call(input);
+    }
+    if (s.code != 0) state.SkipWithError("call failed");
+    orvane_core_fn_free_session(session, &s);
+}
+BENCHMARK(BM_ProcessAbiOneFrame)->Unit(benchmark::kMicrosecond);

@@ -7,6 +7,11 @@
 add_compile_options(-fexceptions)
 add_link_options(-fexceptions)
 
+# 128-bit SIMD: element-wise vector code rounds each lane as the scalar code
+# would (and nothing is reassociated without fast-math), so the bits stay the
+# same while a session call gets faster. Node 20 and current browsers run it.
+add_compile_options(-msimd128)
+
 # -O3 and -Os minify the names of exported functions; -O2 keeps them.
 foreach(_lang C CXX)
   set(CMAKE_${_lang}_FLAGS_RELEASE "-O2 -DNDEBUG")

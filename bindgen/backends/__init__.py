@@ -1,0 +1,1 @@
+"""One module per target language; see `bindgen.backend` for the interface."""

@@ -1,0 +1,646 @@
+// The generic half of the binding: loading the WebAssembly module, the call
+// frame of the C ABI (ByteBuffer arguments and results, CallStatus) through the
+// wasm heap, the big-endian value codec, and the handle lifetime of objects.
+// The generated module adds one function per type and operation on top.
+
+/** A failure reported by the library (CallStatus code 2), with its text unchanged. */
+export class OrvaneError extends Error {
+  /** The CallStatus code: 2 for an unexpected failure, 1 for a declared error. */
+  readonly code: number;
+  constructor(message: string, code = 2) {
+    super(message);
+    this.name = "OrvaneError";
+    this.code = code;
+  }
+}
+
+/** Options for {@link initRuntime}. */
+export interface InitOptions {
+  /** The bytes of orvane_core.wasm; read or fetched next to the loader when absent. */
+  wasmBinary?: ArrayBuffer | Uint8Array;
+  /** Where to fetch orvane_core.wasm from when `wasmBinary` is absent. */
+  wasmUrl?: string | URL;
+}
+
+/** Heap statistics of the wasm module (dlmalloc's mallinfo). */
+export interface HeapStats {
+  /** Bytes obtained from the system (the heap's extent). */
+  arena: number;
+  /** Bytes in allocated blocks. */
+  allocated: number;
+  /** Size of the linear memory in bytes. */
+  memory: number;
+}
+
+/** What the binding was generated against: checked against the module at initialisation. */
+export interface Contract {
+  version: number;
+  /** Export of the contract version. */
+  versionSymbol: string;
+  /** Buffer exports the frame uses. */
+  alloc: string;
+  free: string;
+  /** [checksum export, value] per operation. */
+  checksums: ReadonlyArray<readonly [string, number]>;
+}
+
+// deno-lint-ignore no-explicit-any
+type Fn = (...args: any[]) => any;
+interface EmModule {
+  [name: string]: unknown;
+  asm: { memory: WebAssembly.Memory } & Record<string, unknown>;
+}
+
+// Layout of the frame block on wasm32: CallStatus { i8 code; ByteBuffer error_buf }
+// with error_buf at offset 8, then the result slot and one slot per ByteBuffer
+// argument (ByteBuffer { u64 capacity; u64 len; u8* data } is 24 bytes).
+const BB_SIZE = 24;
+const STATUS = 0;
+const STATUS_BUF = 8;
+const RESULT = 32;
+const ARGS = 56;
+const MAX_BUFFER_ARGS = 16;
+const FRAME_SIZE = ARGS + BB_SIZE * MAX_BUFFER_ARGS;
+
+const utf8Decoder = new TextDecoder("utf-8", { fatal: true });
+const utf8Encoder = new TextEncoder();
+
+/** The loaded module and its call frame. One per JavaScript realm (page, worker, process). */
+export class Runtime {
+  private readonly m: EmModule;
+  private readonly contract: Contract;
+  private readonly frame: number;
+  private u8: Uint8Array;
+  private dv: DataView;
+
+  constructor(m: EmModule, contract: Contract) {
+    this.m = m;
+    this.contract = contract;
+    const frame = (m._malloc as Fn)(FRAME_SIZE) as number;
+    if (!frame) throw new OrvaneError("cannot allocate the call frame in the wasm heap");
+    this.frame = frame;
+    this.u8 = new Uint8Array(m.asm.memory.buffer);
+    this.dv = new DataView(m.asm.memory.buffer);
+  }
+
+  /** An export of the module by its C name. */
+  fn(name: string): Fn {
+    const f = this.m["_" + name];
+    if (typeof f !== "function") throw new OrvaneError(`orvane_core.wasm does not export ${name}`);
+    return f as Fn;
+  }
+
+  // Views over linear memory, renewed when the memory has grown.
+  private view(): DataView {
+    const buf = this.m.asm.memory.buffer;
+    if (this.dv.buffer !== buf) {
+      this.u8 = new Uint8Array(buf);
+      this.dv = new DataView(buf);
+    }
+    return this.dv;
+  }
+
+  /** Pointer to the CallStatus, reset to code 0 and an empty error buffer. */
+  status(): number {
+    this.view();
+    this.u8.fill(0, this.frame, this.frame + RESULT);
+    return this.frame + STATUS;
+  }
+
+  /** Pointer to the slot a ByteBuffer result is written to. */
+  resultSlot(): number {
+    return this.frame + RESULT;
+  }
+
+  /** Pointer to the slot of the i-th ByteBuffer argument. */
+  argSlot(i: number): number {
+    if (i >= MAX_BUFFER_ARGS) throw new OrvaneError("too many buffer arguments");
+    return this.frame + ARGS + i * BB_SIZE;
+  }
+
+  /**
+   * Throws an OrvaneError carrying the status message when the last call
+   * failed, after releasing the message buffer.
+   */
+  check(): void {
+    const dv = this.view();
+    const code = dv.getInt8(this.frame + STATUS);
+    if (code === 0) return;
+    const at = this.frame + STATUS_BUF;
+    let message = "";
+    try {
+      message = this.readText(at);
+    } finally {
+      this.release(at);
+    }
+    throw new OrvaneError(message, code);
+  }
+
+  /**
+   * Writes `bytes` into a new library-owned buffer and stores the ByteBuffer
+   * in argument slot `i`. The buffer belongs to the caller until it is passed
+   * to an operation (which consumes it) or released with {@link releaseArgs}.
+   */
+  lowerArg(i: number, bytes: Uint8Array): number {
+    const slot = this.argSlot(i);
+    this.fn(this.contract.alloc)(slot, BigInt(bytes.length), this.status());
+    this.check();
+    if (bytes.length > 0) {
+      const dv = this.view();
+      const data = dv.getUint32(slot + 16, true);
+      this.u8.set(bytes, data);
+    }
+    return slot;
+  }
+
+  /**
+   * Lowers every argument into its slot; when one fails, those already
+   * lowered are released before the error is thrown. Returns the slots.
+   */
+  lowerArgs(bufs: Uint8Array[]): number[] {
+    const slots: number[] = [];
+    try {
+      for (let i = 0; i < bufs.length; ++i) slots.push(this.lowerArg(i, bufs[i]!));
+    } catch (e) {
+      this.releaseArgs(slots.length);
+      throw e;
+    }
+    return slots;
+  }
+
+  /** Releases the buffers in argument slots [0, n) that were not handed to a call. */
+  releaseArgs(n: number): void {
+    for (let i = 0; i < n; ++i) this.release(this.argSlot(i));
+  }
+
+  /** Releases the ByteBuffer stored at `at` (when it owns storage) and clears the slot. */
+  release(at: number): void {
+    const dv = this.view();
+    const capacity = dv.getBigUint64(at, true);
+    if (capacity !== 0n) {
+      // A ByteBuffer passed by value is passed as a pointer to a copy on wasm32;
+      // the copy in a spare slot keeps `at` readable for the caller.
+      const copy = this.frame + ARGS + (MAX_BUFFER_ARGS - 1) * BB_SIZE;
+      if (copy !== at) this.u8.copyWithin(copy, at, at + BB_SIZE);
+      const status = this.frame + RESULT; // the result slot is free by now
+      this.u8.fill(0, status, status + BB_SIZE);
+      this.fn(this.contract.free)(copy, status);
+    }
+    this.u8.fill(0, at, at + BB_SIZE);
+  }
+
+  /** Decodes the ByteBuffer result with `read`, then releases it, on every path. */
+  liftResult<T>(read: (r: Reader) => T): T {
+    const at = this.resultSlot();
+    const dv = this.view();
+    const len = Number(dv.getBigUint64(at + 8, true));
+    const data = dv.getUint32(at + 16, true);
+    // Copy the slot: `release` reuses the frame.
+    const saved = this.u8.slice(at, at + BB_SIZE);
+    const held = this.argSlot(MAX_BUFFER_ARGS - 2);
+    try {
+      const r = new Reader(dv, data, len);
+      const value = read(r);
+      r.finish();
+      return value;
+    } finally {
+      this.view();
+      this.u8.set(saved, held);
+      this.release(held);
+    }
+  }
+
+  /** Releases a ByteBuffer result without reading it (after a failed call). */
+  dropResult(): void {
+    const at = this.resultSlot();
+    const held = this.argSlot(MAX_BUFFER_ARGS - 2);
+    this.view();
+    this.u8.copyWithin(held, at, at + BB_SIZE);
+    this.release(held);
+  }
+
+  private readText(at: number): string {
+    const dv = this.view();
+    const len = Number(dv.getBigUint64(at + 8, true));
+    const data = dv.getUint32(at + 16, true);
+    if (len === 0) return "";
+    return utf8Decoder.decode(this.u8.subarray(data, data + len));
+  }
+
+  /** Heap statistics, for leak checks. */
+  heapStats(): HeapStats {
+    // struct mallinfo is ten ints; arena is the first, uordblks the eighth.
+    const out = this.frame + ARGS;
+    (this.m._mallinfo as Fn)(out);
+    const dv = this.view();
+    const stats = {
+      arena: dv.getUint32(out, true),
+      allocated: dv.getUint32(out + 28, true),
+      memory: dv.buffer.byteLength,
+    };
+    this.u8.fill(0, out, out + 40);
+    return stats;
+  }
+
+  /** Compares the module's contract version and checksums with those expected. */
+  checkContract(expected: Contract): void {
+    const version = this.fn(expected.versionSymbol)() >>> 0;
+    if (version !== expected.version)
+      throw new OrvaneError(
+        `orvane_core.wasm has contract version ${version}, the binding was generated for ${expected.version}`,
+      );
+    for (const [name, sum] of expected.checksums) {
+      const actual = this.fn(name)() & 0xffff;
+      if (actual !== sum)
+        throw new OrvaneError(
+          `orvane_core.wasm checksum of ${name} is ${actual}, the binding was generated for ${sum}`,
+        );
+    }
+  }
+}
+
+let runtime: Runtime | null = null;
+let loading: Promise<Runtime> | null = null;
+
+/** The initialised runtime; throws before {@link initRuntime} has finished. */
+export function rt(): Runtime {
+  if (runtime === null) throw new Error("orvane_core is not initialised: await init() first");
+  return runtime;
+}
+
+async function defaultBinary(options: InitOptions): Promise<Uint8Array | ArrayBuffer> {
+  const url = options.wasmUrl ?? new URL("./orvane_core.wasm", import.meta.url);
+  const href = url.toString();
+  if (href.startsWith("file:")) {
+    const fs = "node:fs/promises";
+    const { readFile } = (await import(/* @vite-ignore */ fs)) as {
+      readFile: (u: URL) => Promise<Uint8Array>;
+    };
+    return readFile(new URL(href));
+  }
+  const response = await fetch(href);
+  if (!response.ok) throw new OrvaneError(`cannot load ${href}: HTTP ${response.status}`);
+  return response.arrayBuffer();
+}
+
+/**
+ * Loads orvane_core.wasm once per realm and checks that it is the library the
+ * binding was generated against. Later calls return the same runtime.
+ */
+export function initRuntime(
+  options: InitOptions,
+  contract: Contract,
+  factory: (opts: object) => Promise<unknown>,
+): Promise<Runtime> {
+  if (loading === null) {
+    loading = (async () => {
+      const wasmBinary = options.wasmBinary ?? (await defaultBinary(options));
+      const m = (await factory({ wasmBinary })) as EmModule;
+      const r = new Runtime(m, contract);
+      r.checkContract(contract);
+      runtime = r;
+      return r;
+    })();
+    loading.catch(() => {
+      loading = null;
+    });
+  }
+  return loading;
+}
+
+// ---------------------------------------------------------------------------
+// Value codec: big-endian, as the library encodes records, enumerations,
+// optionals, sequences and maps.
+
+/** Appends encoded values to a growing byte array; `what` names the value in errors. */
+export class Writer {
+  private buf = new Uint8Array(256);
+  private dv = new DataView(this.buf.buffer);
+  private n = 0;
+
+  private room(k: number): number {
+    const at = this.n;
+    if (at + k > this.buf.length) {
+      let cap = this.buf.length * 2;
+      while (cap < at + k) cap *= 2;
+      const next = new Uint8Array(cap);
+      next.set(this.buf.subarray(0, at));
+      this.buf = next;
+      this.dv = new DataView(next.buffer);
+    }
+    this.n = at + k;
+    return at;
+  }
+
+  bytes(): Uint8Array {
+    return this.buf.subarray(0, this.n);
+  }
+
+  u8(v: number): void {
+    this.dv.setUint8(this.room(1), v);
+  }
+  i32(v: number): void {
+    this.dv.setInt32(this.room(4), v);
+  }
+  u32(v: number, what: string): void {
+    this.dv.setUint32(this.room(4), checkU32(v, what));
+  }
+  u64(v: number, what: string): void {
+    this.dv.setBigUint64(this.room(8), BigInt(checkU64(v, what)));
+  }
+  f32(v: number, what: string): void {
+    this.dv.setFloat32(this.room(4), checkNumber(v, what));
+  }
+  f64(v: number, what: string): void {
+    this.dv.setFloat64(this.room(8), checkNumber(v, what));
+  }
+  bool(v: boolean, what: string): void {
+    if (typeof v !== "boolean") throw new TypeError(`${what}: expected a boolean, got ${typeof v}`);
+    this.u8(v ? 1 : 0);
+  }
+  string(v: string, what: string): void {
+    if (typeof v !== "string") throw new TypeError(`${what}: expected a string, got ${typeof v}`);
+    const at = this.room(4);
+    // At most three bytes per UTF-16 unit; the count is set to the bytes written.
+    const start = this.room(v.length * 3);
+    const { written } = utf8Encoder.encodeInto(v, this.buf.subarray(start));
+    this.n = start + written;
+    this.dv.setInt32(at, written);
+  }
+  count(n: number): void {
+    if (n > 0x7fffffff) throw new RangeError(`sequence of ${n} elements is too long to encode`);
+    this.i32(n);
+  }
+  /** A sequence of f32, written in one pass. */
+  f32s(v: ArrayLike<number>, what: string): void {
+    checkArray(v, what);
+    this.count(v.length);
+    const at = this.room(4 * v.length);
+    for (let i = 0; i < v.length; ++i) this.dv.setFloat32(at + 4 * i, checkNumber(v[i]!, what));
+  }
+  /** A sequence of f64, written in one pass. */
+  f64s(v: ArrayLike<number>, what: string): void {
+    checkArray(v, what);
+    this.count(v.length);
+    const at = this.room(8 * v.length);
+    for (let i = 0; i < v.length; ++i) this.dv.setFloat64(at + 8 * i, checkNumber(v[i]!, what));
+  }
+}
+
+export function checkU32(v: number, what: string): number {
+  if (!Number.isInteger(v) || v < 0 || v > 0xffffffff) throw new RangeError(`${what}: ${v} is not a u32`);
+  return v;
+}
+
+export function checkU64(v: number, what: string): number {
+  if (!Number.isSafeInteger(v) || v < 0)
+    throw new RangeError(`${what}: ${v} is not a u64 (a non-negative safe integer)`);
+  return v;
+}
+
+function checkNumber(v: number, what: string): number {
+  if (typeof v !== "number") throw new TypeError(`${what}: expected a number, got ${typeof v}`);
+  return v;
+}
+
+function checkArray(v: ArrayLike<unknown>, what: string): void {
+  if (typeof v !== "object" || v === null || typeof v.length !== "number")
+    throw new TypeError(`${what}: expected an array`);
+}
+
+type WriteFn<T> = (w: Writer, v: T, what: string) => void;
+type ReadFn<T> = (r: Reader) => T;
+
+export function writeOptional<T>(w: Writer, v: T | null | undefined, what: string, f: WriteFn<T>): void {
+  if (v === null || v === undefined) {
+    w.u8(0);
+  } else {
+    w.u8(1);
+    f(w, v, what);
+  }
+}
+
+export function writeSequence<T>(w: Writer, v: ArrayLike<T>, what: string, f: WriteFn<T>): void {
+  checkArray(v, what);
+  w.count(v.length);
+  for (let i = 0; i < v.length; ++i) f(w, v[i]!, `${what}[${i}]`);
+}
+
+export function writeMap<V>(w: Writer, v: Record<string, V>, what: string, f: WriteFn<V>): void {
+  if (typeof v !== "object" || v === null) throw new TypeError(`${what}: expected an object`);
+  const keys = Object.keys(v);
+  w.count(keys.length);
+  for (const k of keys) {
+    w.string(k, what);
+    f(w, v[k]!, `${what}[${JSON.stringify(k)}]`);
+  }
+}
+
+export function readOptional<T>(r: Reader, f: ReadFn<T>): T | null {
+  return r.tag() ? f(r) : null;
+}
+
+export function readSequence<T>(r: Reader, f: ReadFn<T>): T[] {
+  const n = r.count();
+  const out: T[] = [];
+  for (let i = 0; i < n; ++i) out.push(f(r));
+  return out;
+}
+
+export function readMap<V>(r: Reader, f: ReadFn<V>): Record<string, V> {
+  const n = r.count();
+  const out: Record<string, V> = {};
+  for (let i = 0; i < n; ++i) {
+    const k = r.string();
+    const v = f(r);
+    // "__proto__" is a key like any other, not the prototype.
+    if (k === "__proto__") Object.defineProperty(out, k, { value: v, enumerable: true, writable: true, configurable: true });
+    else out[k] = v;
+  }
+  return out;
+}
+
+/** Encodes an argument value; errors name the argument. */
+export function encodeArg<T>(f: WriteFn<T>, v: T, what: string): Uint8Array {
+  const w = new Writer();
+  f(w, v, what);
+  return w.bytes();
+}
+
+/** A string argument passed as its bare UTF-8 bytes. */
+export function rawString(v: string, what: string): Uint8Array {
+  if (typeof v !== "string") throw new TypeError(`${what}: expected a string, got ${typeof v}`);
+  return utf8Encoder.encode(v);
+}
+
+/** Reads encoded values from a range of bytes (the wasm heap, read in place). */
+export class Reader {
+  private at: number;
+  private readonly end: number;
+  constructor(
+    private readonly dv: DataView,
+    offset: number,
+    len: number,
+  ) {
+    this.at = offset;
+    this.end = offset + len;
+  }
+
+  private take(k: number): number {
+    const at = this.at;
+    if (at + k > this.end)
+      throw new OrvaneError(`not enough bytes remaining in buffer (${this.end - at} < ${k})`);
+    this.at = at + k;
+    return at;
+  }
+
+  finish(): void {
+    if (this.at !== this.end)
+      throw new OrvaneError(`junk data left in buffer after lifting (count: ${this.end - this.at})`);
+  }
+
+  u8(): number {
+    return this.dv.getUint8(this.take(1));
+  }
+  i32(): number {
+    return this.dv.getInt32(this.take(4));
+  }
+  u32(): number {
+    return this.dv.getUint32(this.take(4));
+  }
+  u64(): number {
+    return Number(this.dv.getBigUint64(this.take(8)));
+  }
+  f32(): number {
+    return this.dv.getFloat32(this.take(4));
+  }
+  f64(): number {
+    return this.dv.getFloat64(this.take(8));
+  }
+  bool(): boolean {
+    const b = this.u8();
+    if (b > 1) throw new OrvaneError("unexpected byte for Boolean");
+    return b === 1;
+  }
+  tag(): boolean {
+    const b = this.u8();
+    if (b > 1) throw new OrvaneError("unexpected tag byte for Option");
+    return b === 1;
+  }
+  count(): number {
+    const n = this.i32();
+    if (n < 0) throw new OrvaneError("out of range integral type conversion attempted");
+    return n;
+  }
+  string(): string {
+    const n = this.count();
+    const at = this.take(n);
+    // Short ASCII texts (ids, units, notes) are read directly; TextDecoder costs more per call.
+    if (n <= 256) {
+      let out = "";
+      let k = 0;
+      for (; k < n; ++k) {
+        const b = this.dv.getUint8(at + k);
+        if (b >= 0x80) break;
+        out += String.fromCharCode(b);
+      }
+      if (k === n) return out;
+    }
+    return utf8Decoder.decode(new Uint8Array(this.dv.buffer, this.dv.byteOffset + at, n));
+  }
+  f32s(): number[] {
+    const n = this.count();
+    const at = this.take(4 * n);
+    const out = new Array<number>(n);
+    for (let i = 0; i < n; ++i) out[i] = this.dv.getFloat32(at + 4 * i);
+    return out;
+  }
+  f64s(): number[] {
+    const n = this.count();
+    const at = this.take(8 * n);
+    const out = new Array<number>(n);
+    for (let i = 0; i < n; ++i) out[i] = this.dv.getFloat64(at + 8 * i);
+    return out;
+  }
+}
+
+/** Decodes one value from `bytes` with `read`; trailing bytes are an error. */
+export function decode<T>(read: ReadFn<T>, bytes: Uint8Array): T {
+  const r = new Reader(new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength), 0, bytes.byteLength);
+  const v = read(r);
+  r.finish();
+  return v;
+}
+
+// ---------------------------------------------------------------------------
+// Objects: one reference-counted handle each. Every method call clones the
+// handle and passes the clone (the call consumes it); free() drops the
+// object's own reference. A forgotten object is freed by the registry.
+
+interface Held {
+  free: string;
+  handle: number;
+}
+
+const registry = new FinalizationRegistry<Held>((held) => {
+  if (runtime === null || held.handle === 0) return;
+  const r = runtime;
+  r.fn(held.free)(held.handle, r.status());
+  // Nothing to report from a finaliser; the status buffer is still released.
+  try {
+    r.check();
+  } catch {
+    /* ignored */
+  }
+});
+
+/** Token of the generated constructors that wrap an existing handle. */
+export const fromHandle: unique symbol = Symbol("fromHandle");
+
+const disposeSymbol: typeof Symbol.dispose =
+  (Symbol as { dispose?: typeof Symbol.dispose }).dispose ??
+  (Symbol.for("Symbol.dispose") as typeof Symbol.dispose);
+
+/** Base of the generated object classes: owns one reference to a library object. */
+export abstract class ObjectHandle {
+  #held: Held;
+  readonly #name: string;
+  readonly #clone: string;
+
+  protected constructor(name: string, clone: string, free: string, handle: number) {
+    this.#name = name;
+    this.#clone = clone;
+    this.#held = { free, handle };
+    registry.register(this, this.#held, this);
+  }
+
+  /** A new reference for one method call (the call consumes it). */
+  protected cloneHandle(): number {
+    const handle = this.#held.handle;
+    if (handle === 0) throw new Error(`${this.#name} has been freed`);
+    const r = rt();
+    const clone = r.fn(this.#clone)(handle, r.status()) as number;
+    r.check();
+    return clone;
+  }
+
+  /** Drops this object's reference; later calls throw. Calling it again does nothing. */
+  free(): void {
+    const handle = this.#held.handle;
+    if (handle === 0) return;
+    this.#held.handle = 0;
+    registry.unregister(this);
+    const r = rt();
+    r.fn(this.#held.free)(handle, r.status());
+    r.check();
+  }
+
+  /** Whether {@link free} has been called. */
+  get freed(): boolean {
+    return this.#held.handle === 0;
+  }
+
+  [disposeSymbol](): void {
+    this.free();
+  }
+}

@@ -1,0 +1,179 @@
+// Free functions, the value codec and the error path of the binding over the
+// WebAssembly module.
+import assert from "node:assert/strict";
+import { before, describe, test } from "node:test";
+import * as oc from "../../dist/index.js";
+
+before(() => oc.init());
+
+const face = { x: 100, y: 100, width: 50, height: 60 };
+const inside = (inner, outer) =>
+  inner.x >= outer.x && inner.y >= outer.y &&
+  inner.x + inner.width <= outer.x + outer.width && inner.y + inner.height <= outer.y + outer.height;
+
+describe("geometry", () => {
+  test("compute_iou", () => {
+    const box = { x: 0, y: 0, width: 10, height: 10 };
+    assert.equal(oc.compute_iou(box, box), 1);
+    assert.equal(oc.compute_iou(box, { x: 20, y: 20, width: 10, height: 10 }), 0);
+    // Half overlap: intersection 50, union 150.
+    assert.equal(oc.compute_iou(box, { x: 5, y: 0, width: 10, height: 10 }), Math.fround(50 / 150));
+  });
+
+  test("is_contained", () => {
+    const outer = { x: 0, y: 0, width: 100, height: 100 };
+    assert.equal(oc.is_contained({ x: 10, y: 10, width: 20, height: 20 }, outer, 0.99), true);
+    // Half of the width and half of the height are visible.
+    assert.equal(oc.is_contained({ x: 90, y: 90, width: 20, height: 20 }, outer, 0.6), false);
+    assert.equal(oc.is_contained({ x: 90, y: 90, width: 20, height: 20 }, outer, 0.5), true);
+    assert.equal(oc.is_contained({ x: 50, y: 90, width: 20, height: 20 }, outer, 0.6), false);
+  });
+
+  test("calculate_roi for every RoiMethod variant", () => {
+    const roi = (method, ...rest) => oc.calculate_roi(face, method, oc.FaceDetector.Default, null, null, false, ...rest);
+    const faceRoi = roi(oc.RoiMethod.Face);
+    const forehead = roi(oc.RoiMethod.Forehead);
+    const upper = roi(oc.RoiMethod.UpperBody);
+    const cropped = roi(oc.RoiMethod.UpperBodyCropped);
+    assert.ok(inside(faceRoi, face) && faceRoi.width < face.width, "Face trims the box");
+    assert.ok(inside(forehead, face) && forehead.y + forehead.height <= face.y + face.height / 2, "Forehead is a band in the upper part");
+    assert.ok(inside(face, upper) && upper.y + upper.height - (face.y + face.height) > face.y - upper.y, "UpperBody grows most downwards");
+    assert.ok(inside(face, cropped) && inside(cropped, upper) && cropped.height < upper.height, "UpperBodyCropped grows less");
+    assert.deepEqual(roi(oc.RoiMethod.Custom(0, 0, 0, 0)), face);
+    assert.deepEqual(roi(oc.RoiMethod.Custom(0.5, 0.5, 0.5, 0.5)), { x: 75, y: 70, width: 100, height: 120 });
+    const clipped = oc.calculate_roi(face, oc.RoiMethod.UpperBody, oc.FaceDetector.Default, 140, 150, false);
+    assert.ok(clipped.x + clipped.width <= 140 && clipped.y + clipped.height <= 150, "clipped to the container");
+    const even = oc.calculate_roi({ x: 10.3, y: 11.7, width: 51, height: 63 }, oc.RoiMethod.Face, oc.FaceDetector.Default, null, null, true);
+    assert.equal(even.width % 2, 0);
+    assert.equal(even.height % 2, 0);
+    assert.notDeepEqual(oc.calculate_roi(face, oc.RoiMethod.Face, oc.FaceDetector.AppleVision, null, null, false), faceRoi);
+  });
+});
+
+describe("catalogue and buffer configuration", () => {
+  test("get_vital_info: an id, an alias and a miss", () => {
+    const hr = oc.get_vital_info("heart_rate");
+    assert.equal(hr.id, "heart_rate");
+    assert.equal(hr.unit, "bpm");
+    assert.equal(typeof hr.display_name, "string");
+    assert.ok(hr.min_value < hr.max_value);
+    assert.equal(oc.get_vital_info("ppg").id, "ppg_waveform");
+    assert.equal(oc.get_vital_info("no_such_vital"), null);
+    assert.equal(oc.get_vital_info("Heart_Rate"), null, "names match case-sensitively");
+  });
+
+  test("compute_buffer_config scales with the model input", () => {
+    const config = (input_size, n_inputs) => oc.compute_buffer_config({
+      model_name: "m", supported_vitals: ["heart_rate"], fps_target: 30, input_size, n_inputs, roi_method: "face",
+    });
+    const small = config(40, 4);
+    const large = config(256, 4);
+    for (const c of [small, large]) {
+      assert.ok(c.min_with_state <= c.min_no_state && c.overlap < c.stream_max && c.stream_max <= c.file_max, JSON.stringify(c));
+      for (const v of Object.values(c)) assert.ok(Number.isInteger(v) && v >= 0);
+    }
+    assert.ok(large.file_max < small.file_max, "larger frames, fewer of them");
+    assert.throws(() => config(-1, 4), RangeError);
+    assert.throws(() => config(2 ** 53, 4), RangeError);
+  });
+});
+
+describe("value codec", () => {
+  test("a sequence of one BufferMetadata encodes as documented", () => {
+    const w = new oc._Writer();
+    const meta = { id: "a", roi: { x: 0, y: 0, width: 1, height: 1 }, count: 3, created_at: 1, last_seen: 2 };
+    w.count(1);
+    oc.codec.BufferMetadata.write(w, meta, "m");
+    const hex = Buffer.from(w.bytes()).toString("hex");
+    assert.equal(hex, "00000001" + "0000000161" + "00000000000000003f8000003f800000" + "00000003" + "3ff0000000000000" + "4000000000000000");
+    assert.deepEqual(oc._decode(oc.codec.BufferMetadata.read, w.bytes().subarray(4)), meta);
+  });
+
+  test("enumerations: variant numbers from 1, fields after the number", () => {
+    const enc = (type, v) => {
+      const w = new oc._Writer();
+      oc.codec[type].write(w, v, "v");
+      return Buffer.from(w.bytes()).toString("hex");
+    };
+    assert.equal(enc("InferenceMode", oc.InferenceMode.File), "00000002");
+    assert.equal(enc("WaveformMode", oc.WaveformMode.Global), "00000003");
+    assert.equal(enc("RoiMethod", oc.RoiMethod.Custom(1, 0, 0, 0)), "00000005" + "3f800000" + "00000000".repeat(3));
+    assert.deepEqual(oc._decode(oc.codec.WaveformMode.read, Buffer.from("0000000240a00000", "hex")), { tag: "Windowed", seconds: 5 });
+    assert.throws(() => oc._decode(oc.codec.InferenceMode.read, Buffer.from("00000000", "hex")), { message: "Invalid InferenceMode enum value: 0" });
+    assert.throws(() => enc("WaveformMode", { tag: "Sometimes" }), TypeError);
+  });
+
+  test("absent optionals are one tag byte; strings are counted UTF-8", () => {
+    const w = new oc._Writer();
+    oc.codec.SessionConfig.write(w, {
+      model_name: "é", supported_vitals: [], fps_target: 30, input_size: 1, n_inputs: 2, roi_method: "",
+    }, "config");
+    const hex = Buffer.from(w.bytes()).toString("hex");
+    assert.equal(hex, "00000002c3a9" + "00000000" + "00" + "41f00000" + "0000000000000001" + "0000000000000002" + "00000000" + "00");
+  });
+});
+
+// A call made with hand-made argument buffers, as a broken binding would.
+// Operations with a buffer result take the result slot first.
+function rawCall(name, buffers, ...scalars) {
+  const r = oc._runtime();
+  const args = r.lowerArgs(buffers.map((b) => Uint8Array.from(b)));
+  const result = /calculate_roi|compute_buffer_config/.test(name) ? [r.resultSlot()] : [];
+  const value = r.fn(name)(...result, ...args, ...scalars, r.status());
+  return { r, value: result.length ? 0 : value };
+}
+
+describe("library errors", () => {
+  const rect = new Uint8Array(16);
+  const cases = [
+    ["a Rect of 15 bytes", "orvane_core_fn_func_compute_iou", [new Uint8Array(15), rect], [], "Failed to convert arg 'a': not enough bytes remaining in buffer (3 < 4)"],
+    ["a Rect of 0 bytes", "orvane_core_fn_func_compute_iou", [new Uint8Array(0), rect], [], "Failed to convert arg 'a': not enough bytes remaining in buffer (0 < 4)"],
+    ["a Rect of 20 bytes", "orvane_core_fn_func_is_contained", [rect, new Uint8Array(20)], [0.5], "Failed to convert arg 'outer': junk data left in buffer after lifting (count: 4)"],
+    ["a bool of 2", "orvane_core_fn_func_calculate_roi", [rect, [0, 0, 0, 1], [0, 0, 0, 1], [0], [0]], [2], "Failed to convert arg 'force_even': unexpected byte for Boolean"],
+    ["an optional tag of 2", "orvane_core_fn_func_calculate_roi", [rect, [0, 0, 0, 1], [0, 0, 0, 1], [2], [0]], [0], "Failed to convert arg 'container_width': unexpected tag byte for Option"],
+    ["a string count with the sign bit", "orvane_core_fn_func_compute_buffer_config", [[0x80, 0, 0, 0]], [], "Failed to convert arg 'config': out of range integral type conversion attempted"],
+    ["RoiMethod 6", "orvane_core_fn_func_calculate_roi", [rect, [0, 0, 0, 6], [0, 0, 0, 1], [0], [0]], [0], "Failed to convert arg 'method': Invalid RoiMethod enum value: 6"],
+    ["a BufferConfig of 24 bytes", "orvane_core_fn_constructor_bufferplanner_new", [new Uint8Array(24)], [], "Failed to convert arg 'config': junk data left in buffer after lifting (count: 4)"],
+  ];
+  for (const [what, fn, buffers, scalars, message] of cases)
+    test(`${what}: the library's text, unchanged, and nothing left in the heap`, () => {
+      const heap = oc.heapStats().allocated;
+      const { r, value } = rawCall(fn, buffers, ...scalars);
+      assert.throws(() => r.check(), (e) => e instanceof oc.OrvaneError && e.code === 2 && e.message === message);
+      assert.ok(!value, "the failure value");
+      assert.equal(oc.heapStats().allocated, heap);
+    });
+
+  test("a WaveformMode of 4 fails the call and leaves the session unchanged", () => {
+    const session = new oc.Session({ model_name: "m", supported_vitals: ["heart_rate"], fps_target: 30, input_size: 40, n_inputs: 4, roi_method: "face" });
+    const input = { signals: { ppg: { data: [1, 2], confidence: [1, 1] } }, timestamp: [0, 0.1] };
+    const w = new oc._Writer();
+    oc.codec.SessionInput.write(w, input, "input");
+    const r = oc._runtime();
+    const args = r.lowerArgs([w.bytes().slice(), Uint8Array.of(0, 0, 0, 4)]);
+    r.fn("orvane_core_fn_method_session_process")(r.resultSlot(), session.cloneHandle(), args[0], args[1], r.status());
+    assert.throws(() => r.check(), { name: "OrvaneError", message: "Failed to convert arg 'mode': Invalid WaveformMode enum value: 4" });
+    const result = session.process({ signals: {}, timestamp: [] }, oc.WaveformMode.Global);
+    assert.deepEqual(result.timestamp, [], "nothing was stored");
+    session.free();
+  });
+
+  test("a contract mismatch names the first differing item", () => {
+    const r = oc._runtime();
+    assert.doesNotThrow(() => r.checkContract(oc.CONTRACT));
+    const checksums = oc.CONTRACT.checksums.map(([name, sum], i) => [name, i === 3 ? (sum + 1) & 0xffff : sum]);
+    const [name, sum] = checksums[3];
+    assert.throws(() => r.checkContract({ ...oc.CONTRACT, checksums }), {
+      message: new RegExp(`checksum of ${name} is \\d+, the binding was generated for ${sum}$`),
+    });
+    assert.throws(() => r.checkContract({ ...oc.CONTRACT, version: 25 }), { message: /contract version 26, the binding was generated for 25/ });
+  });
+
+  test("a value of the wrong kind is refused before anything reaches the heap", () => {
+    const heap = oc.heapStats().allocated;
+    assert.throws(() => oc.compute_iou({ x: 0, y: 0, width: 1 }, { x: 0, y: 0, width: 1, height: 1 }), { name: "TypeError", message: "a.height: expected a number, got undefined" });
+    // Every argument is encoded before the first one is lowered into the heap.
+    assert.throws(() => oc.get_vital_info(7), TypeError);
+    assert.equal(oc.heapStats().allocated, heap);
+  });
+});

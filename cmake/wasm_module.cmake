@@ -1,0 +1,42 @@
+# WebAssembly module of the C ABI (emscripten; general settings in
+# emscripten.cmake): an ES module loader orvane_core.mjs and orvane_core.wasm
+# exporting every function declared in include/orvane_core.h, linked from the
+# static orvane_core as an executable without main.
+
+# The export list is read from the header, so a new operation needs no edit here.
+file(READ ${PROJECT_SOURCE_DIR}/include/orvane_core.h _header)
+string(REGEX MATCHALL "[ *]((ffi_)?orvane_core_[a-z0-9_]+)\\(" _calls "${_header}")
+set(_exports "")
+foreach(_c IN LISTS _calls)
+  string(REGEX REPLACE "^[ *]([a-z0-9_]+)\\($" "_\\1" _name "${_c}")
+  list(APPEND _exports "'${_name}'")
+endforeach()
+list(REMOVE_DUPLICATES _exports)
+# malloc/free: the binding's call frame (status, argument and result slots);
+# mallinfo: heap statistics, so tests can show that no call leaves memory behind.
+list(APPEND _exports "'_mallinfo'" "'_malloc'" "'_free'")
+list(JOIN _exports "," _export_list)
+
+# An executable needs a source; the exports come from the library.
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/wasm_module.c
+     "/* orvane_core.wasm: the C ABI of liborvane_core */\n#include \"orvane_core.h\"\n")
+add_executable(orvane_core_wasm ${CMAKE_CURRENT_BINARY_DIR}/wasm_module.c)
+target_link_libraries(orvane_core_wasm PRIVATE orvane_core)
+set_target_properties(orvane_core_wasm PROPERTIES OUTPUT_NAME orvane_core SUFFIX .mjs)
+# -O2 keeps the export names (-O3/-Os would minify them). The host passes the
+# .wasm bytes itself (wasmBinary), so one loader serves browsers, workers and
+# Node without Node's require/__dirname in an ES module.
+target_link_options(orvane_core_wasm PRIVATE
+  -O2
+  --no-entry
+  -sMODULARIZE=1
+  -sEXPORT_ES6=1
+  -sEXPORT_NAME=createOrvaneCore
+  -sENVIRONMENT=web,worker
+  -sINITIAL_MEMORY=4MB
+  -sTOTAL_STACK=1MB
+  -sWASM_BIGINT=1
+  -sFILESYSTEM=0
+  -sDYNAMIC_EXECUTION=0
+  -sEXPORTED_FUNCTIONS=[${_export_list}]
+  -sEXPORTED_RUNTIME_METHODS=[])
