@@ -103,7 +103,7 @@ class CrossLanguageTest {
                 vitalsSeen += result.vitals.size
             }
         }
-        assertEquals(lines.size, i + 1, "unread output") // the trailing empty line
+        assertEquals(lines.size, i, "unread output")
         assertTrue(batches >= 20 && vitalsSeen > 0, "batches $batches, vitals $vitalsSeen")
     }
 }
