@@ -22,8 +22,8 @@ static int process(void* session, const uint8_t* input, int32_t len, const uint8
                    int32_t mode_len) {
     CallStatus s = {0};
     void* clone = orvane_core_fn_clone_session(session, &s);
-    ByteBuffer out = orvane_core_fn_method_session_process(clone, copy(input, len),
-                                                           copy(mode, mode_len), &s);
+    ByteBuffer out =
+        orvane_core_fn_method_session_process(clone, copy(input, len), copy(mode, mode_len), &s);
     if (s.code != 0) {
         release(s.error_buf);
         return 1;
