@@ -11,6 +11,10 @@ cc -O2 -std=c11 -Wall -Wextra -Werror -shared -fPIC -I"$root/include" "$here/ben
    -L"$(dirname "$lib")" -l:"$(basename "$lib")" -Wl,-rpath,"$(dirname "$lib")" \
    -o "$here/target/libabi_loop.so"
 cd "$here"
-mvn -B -q test-compile exec:java -Dexec.mainClass=orvane.core.ProcessBenchmarkKt \
-    -Dexec.classpathScope=test -Dorvane.library="$lib" -Dorvane_core.library="$lib" \
-    -Dorvane.bench.abiloop="$here/target/libabi_loop.so"
+mvn -B -q test-compile dependency:build-classpath -Dorvane.library="$lib" \
+    -Dmdep.includeScope=test -Dmdep.outputFile=target/bench-classpath.txt
+# One JVM of its own: serial GC and a fixed heap keep collector threads off the
+# second core, which the C side does not need either.
+java -XX:+UseSerialGC -Xms512m -Xmx512m -cp "target/classes:target/test-classes:$(cat target/bench-classpath.txt)" \
+    -Dorvane_core.library="$lib" -Dorvane.bench.abiloop="$here/target/libabi_loop.so" \
+    orvane.core.ProcessBenchmarkKt

@@ -47,14 +47,19 @@ fun main() {
     repeat(2) { kotlin(); abi() } // JIT warm-up, caches
     val k = mutableListOf<Double>()
     val c = mutableListOf<Double>()
-    repeat(7) {
+    repeat(9) {
         k += kotlin()
         c += abi()
     }
+    // On a shared machine the fastest run of each side is the least disturbed one.
     val km = k.sorted()[k.size / 2]
     val cm = c.sorted()[c.size / 2]
-    println("1-frame Incremental Session.process on 30 s of history, median of ${k.size} runs of $timed calls")
-    println("  Kotlin binding : %8.2f us/call".format(km / 1000))
-    println("  C ABI alone    : %8.2f us/call".format(cm / 1000))
-    println("  ratio          : %8.3f (binding overhead %+.1f %%)".format(km / cm, (km / cm - 1) * 100))
+    val kb = k.min()
+    val cb = c.min()
+    println("1-frame Incremental Session.process on 30 s of history, ${k.size} alternating runs of $timed calls each")
+    println("                   fastest run    median run")
+    println("  Kotlin binding : %8.2f us   %8.2f us  per call".format(kb / 1000, km / 1000))
+    println("  C ABI alone    : %8.2f us   %8.2f us  per call".format(cb / 1000, cm / 1000))
+    println("  ratio          : %8.3f      %8.3f     (binding overhead %+.1f %% fastest, %+.1f %% median)"
+        .format(kb / cb, km / cm, (kb / cb - 1) * 100, (km / cm - 1) * 100))
 }
