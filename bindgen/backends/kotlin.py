@@ -274,6 +274,8 @@ class Kotlin:
             free=api.buffer_symbol("free"),
             externs="".join(ex),
             checksums=checks,
+            max_args=max([1] + [sum(a.type.passing in (Passing.BUFFER, Passing.RAW_STRING) for a in op.arguments)
+                                for op in api.operations()]),
         )
         return self.header(["com.sun.jna.Native", "com.sun.jna.NativeLibrary", "com.sun.jna.Pointer",
                             "com.sun.jna.Structure", "java.lang.ref.Cleaner",
@@ -309,13 +311,14 @@ class Kotlin:
             else:
                 raise RenderError(where, 0, f"argument {a.name}: a {a.type.kind.value} cannot be passed")
         writers = ", ".join(f"{camel(a.name)}Bytes" for a in buffered)
-        lower = f"val args = lowerAll({writers})" if buffered else "val args = emptyArray<NativeBuffer.ByValue>()"
+        lower = f"val args = lowerAll({writers})" if buffered else "val args = SCRATCH.get().args"
         assign = "" if op.result.passing is Passing.NONE else "val out = "
         if handle is not None:
             call = f"NativeLib.{op.symbol}({', '.join(['clone'] + call_args + ['status'])})"
             lines.append(f"{assign}{handle}.use {{ pointer ->")
             lines.append(f"    {lower}")
-            lines.append(f"    val clone = cloneOrRelease(args) {{ status -> NativeLib.{self.clone_of(op)}(pointer, status) }}")
+            lines.append(f"    val clone = cloneOrRelease(args, {len(buffered)}) {{ status -> "
+                         f"NativeLib.{self.clone_of(op)}(pointer, status) }}")
             lines.append(f"    nativeCall {{ status -> {call} }}")
             lines.append("}")
         else:
@@ -584,12 +587,30 @@ public class ContractMismatchException(message: String) : IllegalStateException(
 
 /** A block of bytes owned by the library (ByteBuffer in the C header). */
 @Structure.FieldOrder("capacity", "len", "data")
-public open class NativeBuffer : Structure() {{
+public open class NativeBuffer : Structure {{
     @JvmField public var capacity: Long = 0
     @JvmField public var len: Long = 0
     @JvmField public var data: Pointer? = null
 
-    public class ByValue : NativeBuffer(), Structure.ByValue
+    public constructor() : super()
+
+    // JNA builds returned values through this constructor over its own copy of
+    // the result; the fields are read at once, so no memory of ours is allocated.
+    public constructor(memory: Pointer) : super(memory)
+
+    // The three fields by hand: JNA's reflective read is the larger part of a call's cost.
+    // Offsets 0, 8 and 16 hold on every ABI (two u64 first, then the pointer).
+    override fun read() {{
+        val p = pointer
+        capacity = p.getLong(0)
+        len = p.getLong(8)
+        data = p.getPointer(16)
+    }}
+
+    public class ByValue : NativeBuffer, Structure.ByValue {{
+        public constructor() : super()
+        public constructor(memory: Pointer) : super(memory)
+    }}
 }}
 
 /** The status out-parameter of every call: code 0 success, 2 failure with a message. */
@@ -617,11 +638,22 @@ internal object NativeLib {{
 
 {externs}}}
 
-internal val STATUS = ThreadLocal.withInitial {{ CallStatus() }}
+/**
+ * Per-thread call state, allocated once: the status out-parameter and the argument
+ * buffers of one call. Buffers returned by the library are copied into these before
+ * they are passed back, since JNA's returned structures do not own their memory.
+ */
+internal class CallScratch {{
+    val status = CallStatus()
+    val args = Array({max_args}) {{ NativeBuffer.ByValue() }}
+    val spare = NativeBuffer.ByValue()
+}}
+
+internal val SCRATCH: ThreadLocal<CallScratch> = ThreadLocal.withInitial {{ CallScratch() }}
 
 /** Runs one native call with a cleared status; a failure becomes [{error}]. */
 internal inline fun <T> nativeCall(call: (CallStatus) -> T): T {{
-    val status = STATUS.get()
+    val status = SCRATCH.get().status
     val p = status.pointer
     p.clear(status.size().toLong())
     val result = call(status)
@@ -635,7 +667,7 @@ internal inline fun <T> nativeCall(call: (CallStatus) -> T): T {{
 
 /** Copies `buf` out of library memory and releases it, whatever happens. */
 internal fun liftRaw(buf: NativeBuffer): ByteArray {{
-    val owned = NativeBuffer.ByValue()
+    val owned = SCRATCH.get().spare
     owned.capacity = buf.capacity
     owned.len = buf.len
     owned.data = buf.data
@@ -659,29 +691,37 @@ internal fun freeBuffer(buf: NativeBuffer.ByValue) {{
     nativeCall {{ status -> NativeLib.{free}(buf, status) }}
 }}
 
-/** Library buffers holding each writer's bytes; all released again if one allocation fails. */
+/**
+ * Library buffers holding each writer's bytes, in this thread's argument slots
+ * (valid until the next call on this thread); all released again if one
+ * allocation fails.
+ */
 internal fun lowerAll(vararg writers: Writer): Array<NativeBuffer.ByValue> {{
-    val out = arrayOfNulls<NativeBuffer.ByValue>(writers.size)
+    val slots = SCRATCH.get().args
+    var done = 0
     try {{
-        for ((i, w) in writers.withIndex()) {{
-            val buf = nativeCall {{ status -> NativeLib.{alloc}(w.size.toLong(), status) }}
-            out[i] = buf
+        for (w in writers) {{
+            val got = nativeCall {{ status -> NativeLib.{alloc}(w.size.toLong(), status) }}
+            val buf = slots[done]
+            buf.capacity = got.capacity
+            buf.len = got.len
+            buf.data = got.data
+            done++
             if (w.size > 0) buf.data!!.write(0, w.bytes, 0, w.size)
         }}
     }} catch (e: Throwable) {{
-        for (buf in out) if (buf != null) freeBuffer(buf)
+        for (i in 0 until done) freeBuffer(slots[i])
         throw e
     }}
-    @Suppress("UNCHECKED_CAST")
-    return out as Array<NativeBuffer.ByValue>
+    return slots
 }}
 
 /** Clones a handle for one method call; on failure the call's argument buffers are released. */
-internal inline fun cloneOrRelease(args: Array<NativeBuffer.ByValue>, clone: (CallStatus) -> Pointer?): Pointer {{
+internal inline fun cloneOrRelease(args: Array<NativeBuffer.ByValue>, count: Int, clone: (CallStatus) -> Pointer?): Pointer {{
     try {{
         return nativeCall(clone) ?: throw {error}("the library returned no handle")
     }} catch (e: Throwable) {{
-        for (buf in args) freeBuffer(buf)
+        for (i in 0 until count) freeBuffer(args[i])
         throw e
     }}
 }}

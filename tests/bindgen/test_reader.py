@@ -170,3 +170,15 @@ def test_failure_leaves_previous_output_untouched(tmp_path, monkeypatch, capsys,
     assert err == f"bindgen: {RECT}: byte 21: unknown type code 99\n"
     assert (out / "interface.json").read_text() == before
     assert sorted(p.name for p in tmp_path.iterdir()) == ["out"]  # no staging left behind
+
+
+def test_added_record_reaches_every_back_end(altered):
+    from bindgen import backend
+
+    altered.set(NS + "RECORD_PROBE", probe_record())
+    api = build_interface(altered)
+    kotlin = backend.load("kotlin").render(api, {})
+    assert "public data class Probe(\n    /** How loud. */\n    val level: UInt,\n    val tags: List<String>? = null,\n)" \
+        in kotlin["orvane/core/Types.kt"]
+    assert "internal fun Reader.readProbe(): Probe" in kotlin["orvane/core/Codec.kt"]
+    assert '"Probe"' in backend.load("json").render(api, {})["interface.json"]

@@ -1,0 +1,59 @@
+/* The C-ABI side of the Kotlin binding benchmark: the same Session.process
+ * calls as the Kotlin side, made directly through liborvane_core's exports
+ * with inputs already encoded, timed with a monotonic clock. */
+#define _POSIX_C_SOURCE 199309L
+#include <stdint.h>
+#include <time.h>
+
+#include "orvane_core.h"
+
+static ByteBuffer copy(const uint8_t* bytes, int32_t len) {
+    CallStatus s = {0};
+    BorrowedBytes b = {len, bytes};
+    return ffi_orvane_core_bytebuffer_from_bytes(b, &s);
+}
+
+static void release(ByteBuffer b) {
+    CallStatus s = {0};
+    ffi_orvane_core_bytebuffer_free(b, &s);
+}
+
+static int process(void* session, const uint8_t* input, int32_t len, const uint8_t* mode,
+                   int32_t mode_len) {
+    CallStatus s = {0};
+    void* clone = orvane_core_fn_clone_session(session, &s);
+    ByteBuffer out =
+        orvane_core_fn_method_session_process(clone, copy(input, len), copy(mode, mode_len), &s);
+    if (s.code != 0) {
+        release(s.error_buf);
+        return 1;
+    }
+    release(out);
+    return 0;
+}
+
+/* Creates a session from `config`, sends the first `warm` inputs, then times the
+ * next `timed`. Returns nanoseconds per timed call, or -1 after a failed call. */
+__attribute__((visibility("default"))) double abi_process_loop(
+    const uint8_t* config, int32_t config_len, const uint8_t* mode, int32_t mode_len,
+    const uint8_t* inputs, const int32_t* lengths, int32_t warm, int32_t timed) {
+    CallStatus s = {0};
+    void* session = orvane_core_fn_constructor_session_new(copy(config, config_len), &s);
+    if (s.code != 0) return -1;
+    const uint8_t* p = inputs;
+    int failed = 0;
+    for (int32_t i = 0; i < warm; ++i) {
+        failed |= process(session, p, lengths[i], mode, mode_len);
+        p += lengths[i];
+    }
+    struct timespec a, b;
+    clock_gettime(CLOCK_MONOTONIC, &a);
+    for (int32_t i = warm; i < warm + timed; ++i) {
+        failed |= process(session, p, lengths[i], mode, mode_len);
+        p += lengths[i];
+    }
+    clock_gettime(CLOCK_MONOTONIC, &b);
+    orvane_core_fn_free_session(session, &s);
+    if (failed) return -1;
+    return ((double)(b.tv_sec - a.tv_sec) * 1e9 + (double)(b.tv_nsec - a.tv_nsec)) / timed;
+}
