@@ -6,8 +6,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <numbers>
 
+#include "signal/lanes.hpp"
 #include "signal/peaks.hpp"
 #include "types/numeric.hpp"
 
@@ -57,22 +59,6 @@ struct FftPlan {
         }
     }
 };
-
-// Four float lanes (GCC/Clang vector extension; plain SSE2/NEON/wasm-simd
-// registers). Lane-wise IEEE arithmetic, so the results equal the scalar ones.
-using Lanes = float __attribute__((vector_size(16)));
-constexpr std::size_t kLanes = 4;
-
-template <typename T>
-inline T load(const float* p) {
-    T v;
-    std::memcpy(&v, p, sizeof(T));
-    return v;
-}
-template <typename T>
-inline void store(float* p, T v) {
-    std::memcpy(p, &v, sizeof(T));
-}
 
 // One radix-2 decimation-in-time stage: butterflies of span h, in steps of
 // T's width (h must be a multiple of it).
@@ -201,38 +187,130 @@ void transform(const FftPlan& plan, float* re, float* im, std::size_t first_span
     }
 }
 
+// Bins 0 .. bins-1 of the real transform of length 2 * bins from the complex
+// transform z of its even (real parts) and odd (imaginary parts) samples:
+// X[l] = E[l] + exp(-i*pi*l/bins) * O[l] with the even part
+// E = (Z[l] + conj Z[bins-l]) / 2 and the odd part O = (Z[l] - conj Z[bins-l]) / 2i.
+// Writes frequency l * spacing and power |X[l]|^2 of every bin.
+void split_real_spectrum(const FftPlan& plan, const float* zr, const float* zi, float spacing,
+                         float* freq, float* power) {
+    const std::size_t bins = plan.n;
+    const float* sr = plan.tw_re.data() + bins;
+    const float* si = plan.tw_im.data() + bins;
+    {
+        const float x0 = zr[0] + zi[0];
+        freq[0] = 0.0f * spacing;
+        power[0] = x0 * x0;
+    }
+    std::size_t l = 1;
+    // Four bins at a time: the mirrored bins bins-l-3 .. bins-l are loaded
+    // and reversed. Every lane performs the scalar steps below, in the same
+    // order. Bin numbers are converted through 32-bit integers, exact below 2^24.
+    if (bins <= (std::size_t{1} << 24)) {
+        using Ints = std::int32_t __attribute__((vector_size(16)));
+        const Lanes half{0.5f, 0.5f, 0.5f, 0.5f};
+        const Lanes step{spacing, spacing, spacing, spacing};
+        const auto reversed = [](Lanes v) { return __builtin_shufflevector(v, v, 3, 2, 1, 0); };
+        for (; l + kLanes <= bins; l += kLanes) {
+            const std::size_t m = bins - l - (kLanes - 1);
+            const Lanes a = load<Lanes>(zr + l), b = load<Lanes>(zi + l);
+            const Lanes c = reversed(load<Lanes>(zr + m)), d = reversed(load<Lanes>(zi + m));
+            const Lanes er = (a + c) * half;
+            const Lanes ei = (b - d) * half;
+            const Lanes o_r = (b + d) * half;
+            const Lanes oi = (c - a) * half;
+            const Lanes wr = load<Lanes>(sr + l), wi = load<Lanes>(si + l);
+            const Lanes xr = er + (wr * o_r - wi * oi);
+            const Lanes xi = ei + (wr * oi + wi * o_r);
+            const auto k = static_cast<std::int32_t>(l);
+            const Ints index{k, k + 1, k + 2, k + 3};
+            store(freq + l, __builtin_convertvector(index, Lanes) * step);
+            store(power + l, xr * xr + xi * xi);
+        }
+    }
+    for (; l < bins; ++l) {
+        const float a = zr[l];
+        const float b = zi[l];
+        const float c = zr[bins - l];
+        const float d = zi[bins - l];
+        const float er = (a + c) * 0.5f;
+        const float ei = (b - d) * 0.5f;
+        const float o_r = (b + d) * 0.5f;
+        const float oi = (c - a) * 0.5f;
+        const float xr = er + (sr[l] * o_r - si[l] * oi);
+        const float xi = ei + (sr[l] * oi + si[l] * o_r);
+        freq[l] = static_cast<float>(l) * spacing;
+        power[l] = xr * xr + xi * xi;
+    }
+}
+
 bool is_power_of_two(std::size_t n) {
     return n >= 1 && (n & (n - 1)) == 0;
+}
+
+// A plan depends on nothing but its length and never changes once built, so
+// the plans of the lengths every estimate uses are built once per process and
+// shared by all workspaces and threads: a fresh workspace (every Python call)
+// then plans nothing. Complex lengths up to 2^16 (real transforms up to 2^17
+// points, about 2.6 MB for all of them) are shared; longer plans belong to the
+// workspace that asks for them.
+constexpr int kSharedPlanBits = 16;
+
+const FftPlan* shared_plan(std::size_t n) {
+    const int bits = std::countr_zero(n);
+    if (bits > kSharedPlanBits) return nullptr;
+    struct Table {
+        std::array<std::once_flag, kSharedPlanBits + 1> built;
+        std::array<std::unique_ptr<const FftPlan>, kSharedPlanBits + 1> plans;
+    };
+    // Never destroyed: a thread may still transform while the process exits.
+    static Table& table = *new Table;
+    const auto b = static_cast<std::size_t>(bits);
+    std::call_once(table.built[b], [&] { table.plans[b] = std::make_unique<const FftPlan>(n); });
+    return table.plans[b].get();
 }
 
 }  // namespace
 
 struct SpectrumWorkspace::Impl {
-    std::array<std::unique_ptr<FftPlan>, 64> plans;  // by log2 of the length
+    std::array<std::unique_ptr<FftPlan>, 64> plans;  // by log2, lengths beyond the shared ones
     std::vector<float> real;                         // prepared samples
     std::vector<float> complex_re;                   // transform data, split form
     std::vector<float> complex_im;
     std::vector<float> frequencies;
     std::vector<float> powers;
-    std::vector<float> hann;  // Hann weights for hann_length samples
-    std::size_t hann_length = 0;
+    // Hann weights of the two latest lengths (a session alternates between
+    // the heart-rate and the respiratory-rate window).
+    struct Hann {
+        std::vector<float> weights;
+        std::size_t length = 0;
+    };
+    std::array<Hann, 2> hann;
+    std::size_t hann_newest = 0;
 
     const FftPlan& plan(std::size_t n) {
+        if (const FftPlan* shared = shared_plan(n)) return *shared;
         auto& slot = plans[static_cast<std::size_t>(std::countr_zero(n))];
         if (!slot) slot = std::make_unique<FftPlan>(n);
         return *slot;
     }
 
     const std::vector<float>& hann_weights(std::size_t n) {
-        if (hann_length != n) {
-            hann.resize(n);
-            const float denom = static_cast<float>(n - 1);
-            for (std::size_t j = 0; j < n; ++j) {
-                hann[j] = (1.0f - std::cos(6.2831855f * static_cast<float>(j) / denom)) * 0.5f;
+        for (std::size_t i = 0; i < hann.size(); ++i) {
+            if (hann[i].length == n) {
+                hann_newest = i;
+                return hann[i].weights;
             }
-            hann_length = n;
         }
-        return hann;
+        hann_newest = (hann_newest + 1) % hann.size();
+        Hann& h = hann[hann_newest];
+        h.weights.resize(n);
+        const float denom = static_cast<float>(n - 1);
+        for (std::size_t j = 0; j < n; ++j) {
+            h.weights[j] = (1.0f - std::cos(6.2831855f * static_cast<float>(j) / denom)) * 0.5f;
+        }
+        h.length = n;
+        return h.weights;
     }
 };
 
@@ -327,31 +405,8 @@ void power_spectrum(std::span<const float> samples, float fs, float resolution_h
 
     w.frequencies.resize(bins);
     w.powers.resize(bins);
-    const float spacing = fs / static_cast<float>(nfft);
-    const float* zr = w.complex_re.data();
-    const float* zi = w.complex_im.data();
-    const float* split_re = plan.tw_re.data() + bins;
-    const float* split_im = plan.tw_im.data() + bins;
-    {
-        const float x0 = zr[0] + zi[0];
-        w.frequencies[0] = 0.0f * spacing;
-        w.powers[0] = x0 * x0;
-    }
-    for (std::size_t l = 1; l < bins; ++l) {
-        const float a = zr[l];
-        const float b = zi[l];
-        const float c = zr[bins - l];
-        const float d = zi[bins - l];
-        // Even part (Z[l] + conj Z[bins-l]) / 2, odd part (Z[l] - conj Z[bins-l]) / 2i.
-        const float er = (a + c) * 0.5f;
-        const float ei = (b - d) * 0.5f;
-        const float o_r = (b + d) * 0.5f;
-        const float oi = (c - a) * 0.5f;
-        const float xr = er + (split_re[l] * o_r - split_im[l] * oi);
-        const float xi = ei + (split_re[l] * oi + split_im[l] * o_r);
-        w.frequencies[l] = static_cast<float>(l) * spacing;
-        w.powers[l] = xr * xr + xi * xi;
-    }
+    split_real_spectrum(plan, w.complex_re.data(), w.complex_im.data(),
+                        fs / static_cast<float>(nfft), w.frequencies.data(), w.powers.data());
 }
 
 namespace {
