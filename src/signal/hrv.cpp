@@ -341,8 +341,14 @@ Estimate hrv_from_rr(const RrSeries& series, HrvMetric metric, std::span<const f
 Estimate hrv_from_rr(const RrSeries& series, HrvMetric metric, std::span<const float> confidence,
                      SpectrumWorkspace& workspace, HrvWorkspace& scratch) {
     if (series.rr_ms.empty()) return {};
+    return hrv_from_rr_with_mean(series, metric, mean_of(confidence), workspace, scratch);
+}
+
+Estimate hrv_from_rr_with_mean(const RrSeries& series, HrvMetric metric, float confidence_mean,
+                               SpectrumWorkspace& workspace, HrvWorkspace& scratch) {
+    if (series.rr_ms.empty()) return {};
     return Estimate{metric_of(series.rr_ms, metric, &workspace, &scratch),
-                    min_num(mean_of(confidence), series.quality)};
+                    min_num(confidence_mean, series.quality)};
 }
 
 Estimate hrv_from_waveform(std::span<const float> samples, float fs, HrvMetric metric,
