@@ -5,14 +5,15 @@ a build's src/python directory):
 
     python3 bench/bench_python.py [--repeat N]
 
-Every figure is the best of N timeit repeats, measured side by side in one
-run; a ratio below 1 means orvane_core is faster.
+Every figure is the best of N timeit repeats of processor time, measured side
+by side in one run; a ratio below 1 means orvane_core is faster.
 """
 
 import argparse
 import ctypes
 import ctypes.util
 import math
+import time
 import timeit
 
 import numpy as np
@@ -31,7 +32,9 @@ def pulse(seconds, bpm=72.0, seed=0):
 
 
 def best(stmt, repeat):
-    timer = timeit.Timer(stmt)
+    # Processor time of this process: on a shared machine it leaves out the
+    # time other processes hold the core, which wall-clock time does not.
+    timer = timeit.Timer(stmt, timer=time.process_time)
     number, _ = timer.autorange()
     return min(timer.repeat(repeat=repeat, number=number)) / number
 
@@ -135,9 +138,13 @@ def issue_table(repeat, signal):
     # Live call: one new frame per call, Incremental, against a SciPy/NumPy
     # pipeline doing only HR, RR, RMSSD and SDNN on the same windows.
     session, nxt, batch, arrays = live_session_setup()
-    frames = [batch(nxt + i, 1) for i in range(20000)]
-    it = iter(frames)
-    ours = best(lambda: session.process(next(it), "Incremental"), repeat)
+    # Every call needs a new frame: the frames are built beforehand, a fixed
+    # number per repeat.
+    number = 300
+    it = iter([batch(nxt + i, 1) for i in range(number * (repeat + 1))])
+    timer = timeit.Timer(lambda: session.process(next(it), "Incremental"), timer=time.process_time)
+    timer.timeit(number)  # warm-up
+    ours = min(timer.repeat(repeat=repeat, number=number)) / number
     refs = [("0.25 % of a 33 ms frame (goal <= 1)", 0.0025 / FS)]
     if signal is not None:
         ppg, resp = arrays["ppg"], arrays["resp"]
@@ -165,7 +172,7 @@ def issue_table(repeat, signal):
     glob = oc.Session(cfg)
     glob.process(batch(0, 18000), "Global")  # Global keeps the whole history
     empty = oc.SessionInput(None, {}, [])
-    timer = timeit.Timer(lambda: glob.process(empty, "Global"))
+    timer = timeit.Timer(lambda: glob.process(empty, "Global"), timer=time.process_time)
     ours = min(timer.repeat(repeat=max(3, repeat // 2), number=1))
     out.append(("Session.process Global + rolling, 10 min", ours,
                 [("20 ms (goal <= 1)", 0.020)]))
@@ -196,7 +203,7 @@ def main():
     rows = []
 
     # Heart rate: the module's periodogram (Hann window, zero-padded to 8192
-    # points, FFT planned afresh per call) against SciPy's periodogram with
+    # points) against SciPy's periodogram with
     # the same window and padding plus an argmax over the 40-220/min band.
     for seconds in (10, 60):
         x = pulse(seconds)

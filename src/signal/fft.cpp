@@ -22,6 +22,9 @@ namespace {
 // the bin spacing is far below anything a camera recording resolves.
 constexpr std::uint64_t kMaxResolutionLength = std::uint64_t{1} << 20;
 
+// Bins of the largest spectrum whose buffers a thread's workspace keeps.
+constexpr std::size_t kKeptThreadBins = std::size_t{1} << 16;
+
 // Plan of a complex radix-2 transform of length n, kept in split form
 // (separate real and imaginary arrays).
 struct FftPlan {
@@ -250,8 +253,8 @@ bool is_power_of_two(std::size_t n) {
 
 // A plan depends on nothing but its length and never changes once built, so
 // the plans of the lengths every estimate uses are built once per process and
-// shared by all workspaces and threads: a fresh workspace (every Python call)
-// then plans nothing. Complex lengths up to 2^16 (real transforms up to 2^17
+// shared by all workspaces and threads: a fresh workspace then plans nothing.
+// Complex lengths up to 2^16 (real transforms up to 2^17
 // points, about 2.6 MB for all of them) are shared; longer plans belong to the
 // workspace that asks for them.
 constexpr int kSharedPlanBits = 16;
@@ -470,8 +473,14 @@ RateEstimate estimate_rate(std::span<const float> samples, float fs, float min_r
             return periodogram_rate(samples, fs, min_rate, max_rate, periodogram->resolution_hz,
                                     *workspace);
         }
-        SpectrumWorkspace own;
-        return periodogram_rate(samples, fs, min_rate, max_rate, periodogram->resolution_hz, own);
+        // Callers without a workspace of their own (each Python call) reuse
+        // the thread's: no buffers to allocate and Hann weights already at hand.
+        thread_local SpectrumWorkspace own;
+        const RateEstimate r =
+            periodogram_rate(samples, fs, min_rate, max_rate, periodogram->resolution_hz, own);
+        // A thread keeps no more than the buffers of a 2^17-point transform.
+        if (own.impl().complex_re.capacity() > kKeptThreadBins) own = SpectrumWorkspace{};
+        return r;
     }
     const auto& peaks = std::get<PeakDetection>(method);
     const PeakConfig config{.rate_hint = rate_hint,

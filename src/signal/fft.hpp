@@ -43,7 +43,9 @@ class SpectrumWorkspace {
 void power_spectrum(std::span<const float> samples, float fs, float resolution_hz, bool hann,
                     SpectrumWorkspace& workspace);
 
-// workspace may be null: the call then uses a workspace of its own.
+// workspace may be null: the call then uses the calling thread's workspace
+// (its plans and buffers kept for the thread's next call; the result is the
+// same as with a fresh one, since every call overwrites what it reads).
 RateEstimate estimate_rate(std::span<const float> samples, float fs, float min_rate, float max_rate,
                            const RateMethod& method, std::optional<float> rate_hint,
                            SpectrumWorkspace* workspace);
