@@ -194,9 +194,9 @@ void transform(const FftPlan& plan, float* re, float* im, std::size_t first_span
 // transform z of its even (real parts) and odd (imaginary parts) samples:
 // X[l] = E[l] + exp(-i*pi*l/bins) * O[l] with the even part
 // E = (Z[l] + conj Z[bins-l]) / 2 and the odd part O = (Z[l] - conj Z[bins-l]) / 2i.
-// Writes frequency l * spacing and power |X[l]|^2 of every bin.
+// Writes frequency l * spacing and power |X[l]|^2 of the bins l < count.
 void split_real_spectrum(const FftPlan& plan, const float* zr, const float* zi, float spacing,
-                         float* freq, float* power) {
+                         std::size_t count, float* freq, float* power) {
     const std::size_t bins = plan.n;
     const float* sr = plan.tw_re.data() + bins;
     const float* si = plan.tw_im.data() + bins;
@@ -214,7 +214,7 @@ void split_real_spectrum(const FftPlan& plan, const float* zr, const float* zi, 
         const Lanes half{0.5f, 0.5f, 0.5f, 0.5f};
         const Lanes step{spacing, spacing, spacing, spacing};
         const auto reversed = [](Lanes v) { return __builtin_shufflevector(v, v, 3, 2, 1, 0); };
-        for (; l + kLanes <= bins; l += kLanes) {
+        for (; l + kLanes <= count; l += kLanes) {
             const std::size_t m = bins - l - (kLanes - 1);
             const Lanes a = load<Lanes>(zr + l), b = load<Lanes>(zi + l);
             const Lanes c = reversed(load<Lanes>(zr + m)), d = reversed(load<Lanes>(zi + m));
@@ -231,7 +231,7 @@ void split_real_spectrum(const FftPlan& plan, const float* zr, const float* zi, 
             store(power + l, xr * xr + xi * xi);
         }
     }
-    for (; l < bins; ++l) {
+    for (; l < count; ++l) {
         const float a = zr[l];
         const float b = zi[l];
         const float c = zr[bins - l];
@@ -353,13 +353,15 @@ void SpectrumWorkspace::fft(std::span<std::complex<float>> data) {
         data[k] = {w.complex_re[k], w.complex_im[k]};
 }
 
-void power_spectrum(std::span<const float> samples, float fs, float resolution_hz, bool hann,
-                    SpectrumWorkspace& workspace) {
-    SpectrumWorkspace::Impl& w = workspace.impl();
-    w.frequencies.clear();
-    w.powers.clear();
+namespace {
+
+// Mean removal, the optional Hann window and the transform of the spectrum
+// of the samples, into the workspace's complex buffers; returns the plan of
+// the complex transform (half the real length), null for fewer than 2 samples.
+const FftPlan* transform_samples(std::span<const float> samples, float fs, float resolution_hz,
+                                 bool hann, SpectrumWorkspace::Impl& w) {
     const std::size_t n = samples.size();
-    if (n <= 1) return;
+    if (n <= 1) return nullptr;
 
     float sum = 0.0f;
     for (float v : samples)
@@ -405,30 +407,55 @@ void power_spectrum(std::span<const float> samples, float fs, float resolution_h
         std::fill(zi_out + start, zi_out + start + span, vi);
     }
     transform(plan, zr_out, zi_out, span);
+    return &plan;
+}
 
+}  // namespace
+
+void power_spectrum(std::span<const float> samples, float fs, float resolution_hz, bool hann,
+                    SpectrumWorkspace& workspace) {
+    SpectrumWorkspace::Impl& w = workspace.impl();
+    w.frequencies.clear();
+    w.powers.clear();
+    const FftPlan* plan = transform_samples(samples, fs, resolution_hz, hann, w);
+    if (plan == nullptr) return;
+    const std::size_t bins = plan->n;
     w.frequencies.resize(bins);
     w.powers.resize(bins);
-    split_real_spectrum(plan, w.complex_re.data(), w.complex_im.data(),
-                        fs / static_cast<float>(nfft), w.frequencies.data(), w.powers.data());
+    split_real_spectrum(*plan, w.complex_re.data(), w.complex_im.data(),
+                        fs / static_cast<float>(2 * bins), bins, w.frequencies.data(),
+                        w.powers.data());
 }
 
 namespace {
 
+// The spectrum of power_spectrum with the Hann window, but only the bins the
+// estimate reads (up to one past the band); the workspace then holds those.
 RateEstimate periodogram_rate(std::span<const float> samples, float fs, float min_rate,
                               float max_rate, float resolution_hz, SpectrumWorkspace& workspace) {
     constexpr RateEstimate none{"Periodogram", 0.0f, 0.0f};
-    power_spectrum(samples, fs, resolution_hz, true, workspace);
-    const std::span<const float> freq = workspace.frequencies();
-    const std::span<const float> power = workspace.powers();
-    const std::size_t bins = power.size();
+    SpectrumWorkspace::Impl& w = workspace.impl();
+    w.frequencies.clear();
+    w.powers.clear();
+    const FftPlan* plan = transform_samples(samples, fs, resolution_hz, true, w);
+    const std::size_t bins = plan != nullptr ? plan->n : 0;
     // One bin has no spacing to convert into a rate.
     if (bins < 2) return none;
 
-    const float df = freq[1] - freq[0];
+    // Bin spacing as the difference of the first two bin frequencies.
+    const float spacing = fs / static_cast<float>(2 * bins);
+    const float df = 1.0f * spacing - 0.0f * spacing;
     const std::size_t lo = to_size(std::floor(min_rate / 60.0f / df));
     const std::size_t hi = to_size(std::ceil(max_rate / 60.0f / df));
     const std::size_t end = std::min(bins - 1, hi);
     if (lo >= end) return none;
+
+    const std::size_t count = end + 2 < bins ? end + 2 : bins;
+    w.frequencies.resize(bins);
+    w.powers.resize(bins);
+    split_real_spectrum(*plan, w.complex_re.data(), w.complex_im.data(), spacing, count,
+                        w.frequencies.data(), w.powers.data());
+    const std::span<const float> power(w.powers.data(), count);
 
     float best = -1.0f;
     std::size_t k = 0;

@@ -15,8 +15,9 @@
 namespace orvane {
 
 // FFT plans cached per length plus the reusable buffers of the spectrum.
-// Serves one call at a time; the spectrum of the latest call stays in
-// frequencies() / powers().
+// Serves one call at a time; the spectrum of the latest power_spectrum call
+// stays in frequencies() / powers() (after estimate_rate they hold the bins up
+// to one past the rate band, the only ones it reads).
 class SpectrumWorkspace {
   public:
     SpectrumWorkspace();
