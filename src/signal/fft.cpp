@@ -1,3 +1,10 @@
+// 32-byte vectors (Lanes8 below) only pass between inlined helpers, never
+// across a call boundary, so GCC's note on the changed AVX argument ABI does
+// not apply to this file.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
 #include "signal/fft.hpp"
 
 #include <algorithm>
@@ -145,11 +152,26 @@ void radix2_stage_pair(const FftPlan& plan, float* re, float* im, std::size_t h)
     }
 }
 
+// Eight float lanes: two SSE registers each, or one AVX register in the
+// AVX2 build of transform() below. Lane-wise IEEE arithmetic as Lanes.
+using Lanes8 = float __attribute__((vector_size(32)));
+
+// On x86-64 ELF platforms transform() is built twice, for AVX2 and for the
+// baseline, and the loader picks the one the processor runs (the stages are
+// inlined into each). Both perform the same IEEE operations in the same
+// order; only the register width differs.
+#if defined(__x86_64__) && defined(__ELF__) && defined(__GLIBC__)
+#define ORVANE_TRANSFORM_CLONES __attribute__((target_clones("avx2", "default"), flatten))
+#else
+#define ORVANE_TRANSFORM_CLONES
+#endif
+
 // In-place transform of bit-reversed split data, from the stage of span
 // first_span on. Starting later than 1 is for data whose blocks of first_span
 // entries each hold one repeated value: that is what the earlier stages make
 // of a block whose only nonzero entry is its first.
-void transform(const FftPlan& plan, float* re, float* im, std::size_t first_span = 1) {
+ORVANE_TRANSFORM_CLONES
+void transform(const FftPlan& plan, float* re, float* im, std::size_t first_span) {
     const std::size_t n = plan.n;
     std::size_t h = first_span;
     if (h == 1 && n >= 4) {
@@ -172,15 +194,20 @@ void transform(const FftPlan& plan, float* re, float* im, std::size_t first_span
     }
     while (h < n) {
         const bool wide = h % kLanes == 0;
+        const bool wider = h % 8 == 0;
         if (4 * h <= n) {
-            if (wide) {
+            if (wider) {
+                radix2_stage_pair<Lanes8>(plan, re, im, h);
+            } else if (wide) {
                 radix2_stage_pair<Lanes>(plan, re, im, h);
             } else {
                 radix2_stage_pair<float>(plan, re, im, h);
             }
             h *= 4;
         } else {
-            if (wide) {
+            if (wider) {
+                radix2_stage<Lanes8>(plan, re, im, h);
+            } else if (wide) {
                 radix2_stage<Lanes>(plan, re, im, h);
             } else {
                 radix2_stage<float>(plan, re, im, h);
@@ -348,7 +375,7 @@ void SpectrumWorkspace::fft(std::span<std::complex<float>> data) {
         w.complex_re[k] = v.real();
         w.complex_im[k] = v.imag();
     }
-    transform(plan, w.complex_re.data(), w.complex_im.data());
+    transform(plan, w.complex_re.data(), w.complex_im.data(), 1);
     for (std::size_t k = 0; k < n; ++k)
         data[k] = {w.complex_re[k], w.complex_im[k]};
 }
