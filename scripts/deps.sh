@@ -3,7 +3,8 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ clang-14 libclang-rt-14-dev clang-format-14
-          libgtest-dev libbenchmark-dev python3-venv pkg-config)
+          libgtest-dev libbenchmark-dev python3-venv pkg-config
+          g++-multilib googletest emscripten)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -28,9 +28,8 @@ void check_invariants(const ByteBuffer& buf) {
 namespace {
 
 std::uint8_t* allocate(std::uint64_t size, bool zeroed) {
-    if (size > kMaxCapacity) throw InternalFault("capacity overflow");
-    void* p = zeroed ? std::calloc(static_cast<std::size_t>(size), 1)
-                     : std::malloc(static_cast<std::size_t>(size));
+    const std::size_t n = checked_size(size);
+    void* p = zeroed ? std::calloc(n, 1) : std::malloc(n);
     if (p == nullptr) throw std::bad_alloc();
     return static_cast<std::uint8_t*>(p);
 }
@@ -53,9 +52,10 @@ ByteBuffer reserve(ByteBuffer buf, std::uint64_t additional) {
     if (buf.capacity - buf.len >= additional) return buf;
     if (additional > kMaxCapacity - buf.len) throw InternalFault("capacity overflow");
     const std::uint64_t required = buf.len + additional;
-    // Amortised growth: at least double, and never below 8 bytes.
+    // Amortised growth: at least double (up to what can be allocated), and
+    // never below 8 bytes.
     const std::uint64_t doubled =
-        buf.capacity <= kMaxCapacity / 2 ? buf.capacity * 2 : kMaxCapacity;
+        buf.capacity <= kMaxAllocation / 2 ? buf.capacity * 2 : kMaxAllocation;
     const std::uint64_t capacity = std::max({required, doubled, std::uint64_t{8}});
     std::uint8_t* p = allocate(capacity, false);
     if (buf.len > 0) std::memcpy(p, buf.data, static_cast<std::size_t>(buf.len));

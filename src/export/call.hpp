@@ -55,7 +55,7 @@ class ArgBuffer {
     // The bytes in use; InternalFault when the invariants are broken.
     std::span<const std::uint8_t> bytes() const {
         check_invariants(buf_);
-        return {buf_.data, static_cast<std::size_t>(buf_.len)};
+        return {buf_.data, checked_size(buf_.len)};
     }
 
     void drop() noexcept {

@@ -1,6 +1,5 @@
 #include "export/codec.hpp"
 
-#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -89,11 +88,11 @@ std::uint64_t Reader::u64() {
 }
 
 float Reader::f32() {
-    return std::bit_cast<float>(u32());
+    return orvane::bit_cast<float>(u32());
 }
 
 double Reader::f64() {
-    return std::bit_cast<double>(u64());
+    return orvane::bit_cast<double>(u64());
 }
 
 bool Reader::boolean() {
@@ -154,11 +153,11 @@ void Writer::u64(std::uint64_t v) {
 }
 
 void Writer::f32(float v) {
-    u32(std::bit_cast<std::uint32_t>(v));
+    u32(orvane::bit_cast<std::uint32_t>(v));
 }
 
 void Writer::f64(double v) {
-    u64(std::bit_cast<std::uint64_t>(v));
+    u64(orvane::bit_cast<std::uint64_t>(v));
 }
 
 void Writer::count(std::size_t n) {

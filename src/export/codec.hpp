@@ -4,7 +4,6 @@
 #pragma once
 
 #include <algorithm>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "orvane_core.h"
+#include "types/bit_cast.hpp"
 #include "types/records.hpp"
 
 namespace orvane::ffi {
@@ -44,7 +44,7 @@ class Reader {
         U v = 0;
         for (std::size_t k = 0; k < sizeof(T); ++k)
             v = (v << 8) | p[k];
-        return std::bit_cast<T>(v);
+        return orvane::bit_cast<T>(v);
     }
 
     std::span<const std::uint8_t> take(std::size_t n);

@@ -18,6 +18,7 @@
 
 #include "signal/lanes.hpp"
 #include "signal/peaks.hpp"
+#include "signal/trig.hpp"
 #include "types/numeric.hpp"
 
 namespace orvane {
@@ -52,13 +53,14 @@ struct FftPlan {
                 r |= ((static_cast<std::uint32_t>(k) >> b) & 1u) << (bits - 1 - b);
             reversed[k] = r;
         }
-        // Twiddles in double, rounded to float. Every smaller table is a
+        // Twiddles in double, rounded to float; the portable cos/sin give the
+        // same table on every platform. Every smaller table is a
         // stride through the largest one (same angles: j/h = (j*len/h)/len).
         for (std::size_t j = 0; j < len; ++j) {
             const double angle =
                 -std::numbers::pi * static_cast<double>(j) / static_cast<double>(len);
-            tw_re[len + j] = static_cast<float>(std::cos(angle));
-            tw_im[len + j] = static_cast<float>(std::sin(angle));
+            tw_re[len + j] = static_cast<float>(portable_cos(angle));
+            tw_im[len + j] = static_cast<float>(portable_sin(angle));
         }
         for (std::size_t h = len / 2; h >= 1; h /= 2) {
             const std::size_t stride = len / h;
@@ -336,8 +338,12 @@ struct SpectrumWorkspace::Impl {
         Hann& h = hann[hann_newest];
         h.weights.resize(n);
         const float denom = static_cast<float>(n - 1);
+        // The cosine of the float angle is taken in double and rounded to
+        // float: a float cos from libm differs between C libraries.
         for (std::size_t j = 0; j < n; ++j) {
-            h.weights[j] = (1.0f - std::cos(6.2831855f * static_cast<float>(j) / denom)) * 0.5f;
+            const float angle = 6.2831855f * static_cast<float>(j) / denom;
+            const float c = static_cast<float>(portable_cos(static_cast<double>(angle)));
+            h.weights[j] = (1.0f - c) * 0.5f;
         }
         h.length = n;
         return h.weights;
@@ -405,7 +411,7 @@ const FftPlan* transform_samples(std::span<const float> samples, float fs, float
     }
 
     const std::uint64_t wanted = std::min(to_size(fs / resolution_hz), kMaxResolutionLength);
-    const std::size_t nfft = std::bit_ceil(std::max<std::uint64_t>(n, wanted));
+    const std::size_t nfft = std::bit_ceil(std::max(n, to_size_t(wanted)));
     const std::size_t bins = nfft / 2;
 
     // The input is real: transform it as a complex sequence of half length
@@ -472,8 +478,8 @@ RateEstimate periodogram_rate(std::span<const float> samples, float fs, float mi
     // Bin spacing as the difference of the first two bin frequencies.
     const float spacing = fs / static_cast<float>(2 * bins);
     const float df = 1.0f * spacing - 0.0f * spacing;
-    const std::size_t lo = to_size(std::floor(min_rate / 60.0f / df));
-    const std::size_t hi = to_size(std::ceil(max_rate / 60.0f / df));
+    const std::size_t lo = to_size_t(to_size(std::floor(min_rate / 60.0f / df)));
+    const std::size_t hi = to_size_t(to_size(std::ceil(max_rate / 60.0f / df)));
     const std::size_t end = std::min(bins - 1, hi);
     if (lo >= end) return none;
 
@@ -505,7 +511,7 @@ RateEstimate periodogram_rate(std::span<const float> samples, float fs, float mi
     if (std::fabs(denom) > 1e-9f) delta = std::clamp((alpha - gamma) / denom, -0.5f, 0.5f);
 
     // Share of the band's power within 1/12 Hz (5 per minute) of the peak.
-    const std::uint64_t half_width = to_size(std::ceil(0.083333336f / df));
+    const std::size_t half_width = to_size_t(to_size(std::ceil(0.083333336f / df)));
     const std::size_t from = std::max(lo, k > half_width ? k - half_width : std::size_t{0});
     const std::size_t to = half_width >= end - k ? end : k + half_width;
     float concentrated = 0.0f;

@@ -143,9 +143,9 @@ void moving_average_into(std::span<const float> samples, std::uint64_t window,
     for (std::size_t j = 0; j < n; ++j) {
         if (j == inner_begin) j = inner_end;
         if (j >= n) break;
-        const std::size_t lo = j > half ? j - half : 0;
+        const std::size_t lo = j > half ? j - to_size_t(half) : 0;
         // j + half + 1 cannot wrap: half <= 2^63 - 1 and j < n.
-        const std::size_t hi = static_cast<std::size_t>(std::min<std::uint64_t>(n, j + half + 1));
+        const std::size_t hi = to_size_t(std::min<std::uint64_t>(n, j + half + 1));
         float sum = -0.0f;
         for (std::size_t k = lo; k < hi; ++k)
             sum += samples[k];

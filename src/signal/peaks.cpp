@@ -144,9 +144,8 @@ void detect_peaks_into(std::span<const float> x, const PeakConfig& config, PeakW
         std::size_t a = m;
         float v = x[m];
         if (half > 0) {
-            const std::size_t lo = m > half ? m - half : 0;
-            const std::size_t hi =
-                static_cast<std::size_t>(std::min<std::uint64_t>(n, m + half + 1));
+            const std::size_t lo = m > half ? m - to_size_t(half) : 0;
+            const std::size_t hi = to_size_t(std::min<std::uint64_t>(n, m + half + 1));
             for (std::size_t j = lo; j < hi; ++j) {
                 if (x[j] > v) {
                     a = j;

@@ -10,7 +10,7 @@ double detection_time(float position, float fs, std::span<const double> timestam
     const double fallback = static_cast<double>(position) / static_cast<double>(fs);
     if (timestamps.empty()) return fallback;
     const float floored = std::floor(position);
-    const std::size_t i = to_size(floored);  // NaN and negatives give 0
+    const std::size_t i = to_size_t(to_size(floored));  // NaN and negatives give 0
     const double frac = static_cast<double>(position - static_cast<float>(i));
     const std::size_t len = timestamps.size();
     // Written as i < len - 1 rather than i + 1 < len: i may be the saturated
@@ -75,7 +75,7 @@ PeakSequences detections_from_positions(const std::vector<std::vector<float>>& p
         PeakSequence seq;
         seq.reserve(list.size());
         for (float p : list)
-            seq.push_back(Peak{to_size(std::floor(p)), p, 1.0f});
+            seq.push_back(Peak{to_size_t(to_size(std::floor(p))), p, 1.0f});
         out.push_back(std::move(seq));
     }
     return out;

@@ -1,7 +1,6 @@
 #include "state/estimation.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +10,7 @@
 #include "signal/hrv.hpp"
 #include "signal/peaks.hpp"
 #include "state/session_state.hpp"
+#include "types/bit_cast.hpp"
 #include "types/numeric.hpp"
 
 namespace orvane {
@@ -47,7 +47,7 @@ Estimate from_pressures(const WindowInputs& in, Term term) {
 }
 
 std::uint32_t bits(float v) {
-    return std::bit_cast<std::uint32_t>(v);
+    return orvane::bit_cast<std::uint32_t>(v);
 }
 
 SpanKey key_of(std::span<const float> x) {

@@ -1,15 +1,16 @@
 #include "types/buffer_config.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdint>
+
+#include "types/bit_cast.hpp"
 
 namespace orvane {
 namespace {
 
 // Bytes of frame data one buffer may hold (4320108.002700068).
-constexpr double kFrameMemoryBudget = std::bit_cast<double>(std::uint64_t{0x41507ADB002C3CE8});
+constexpr double kFrameMemoryBudget = orvane::bit_cast<double>(std::uint64_t{0x41507ADB002C3CE8});
 constexpr std::uint32_t kBytesPerPixel = 3;
 constexpr std::uint32_t kStreamCap = 150;
 constexpr std::uint32_t kMinColdStartFill = 16;

@@ -1,8 +1,10 @@
 // Numeric helpers shared by every layer: IEEE minNum/maxNum, truncating and
-// saturating float-to-integer conversions, half-away-from-zero rounding.
+// saturating float-to-integer conversions, saturating narrowing into size_t,
+// half-away-from-zero rounding.
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 
@@ -45,6 +47,14 @@ inline std::uint64_t to_size(float v) {
 }
 inline std::uint64_t to_size(double v) {
     return saturating_cast<std::uint64_t>(v);
+}
+
+// A 64-bit count as a size_t. Where size_t is narrower (32-bit targets) a
+// count beyond its range saturates to the largest size_t instead of wrapping:
+// it still compares as larger than any buffer that can exist.
+inline std::size_t to_size_t(std::uint64_t v) {
+    constexpr std::uint64_t max = std::numeric_limits<std::size_t>::max();
+    return v < max ? static_cast<std::size_t>(v) : static_cast<std::size_t>(max);
 }
 
 // Rounding halves away from zero (std::round semantics), in the value's own width.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <ostream>
@@ -44,6 +45,28 @@ TEST(Buffers, AllocAboveSignedRangeIsCapacityOverflow) {
     EXPECT_EQ(b.data, nullptr);
     EXPECT_EQ(b.len, 0u);
     EXPECT_EQ(b.capacity, 0u);
+}
+
+TEST(Buffers, AllocBeyondTheAddressSpaceIsCapacityOverflow) {
+    if (sizeof(std::size_t) >= sizeof(std::uint64_t))
+        GTEST_SKIP() << "every size up to 2^63 - 1 fits size_t here";
+    constexpr std::uint64_t k2p32 = std::uint64_t{1} << 32;
+    // A truncating cast would hand out 0 or 16 bytes of storage for these.
+    for (std::uint64_t size : {k2p32, k2p32 + 16}) {
+        SCOPED_TRACE(size);
+        Status s;
+        ByteBuffer b = ffi_orvane_core_bytebuffer_alloc(size, &s);
+        EXPECT_EQ(s.code, 2);
+        EXPECT_EQ(s.message(), "capacity overflow");
+        EXPECT_EQ(b.data, nullptr);
+        EXPECT_EQ(b.capacity, 0u);
+
+        Status r;
+        b = ffi_orvane_core_bytebuffer_reserve(cabi::buffer(Bytes{1, 2, 3}), size, &r);
+        EXPECT_EQ(r.code, 2);
+        EXPECT_EQ(r.message(), "capacity overflow");
+        EXPECT_EQ(b.data, nullptr);
+    }
 }
 
 TEST(Buffers, FromBytesCopiesAndRejectsBadViews) {
