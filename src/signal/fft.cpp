@@ -1,7 +1,9 @@
-// 32-byte vectors (Lanes8 below) only pass between inlined helpers, never
-// across a call boundary, so GCC's note on the changed AVX argument ABI does
-// not apply to this file.
-#if defined(__GNUC__) && !defined(__clang__)
+// 32-byte vectors (Lanes8 below) only pass between always-inlined helpers,
+// never across a call boundary, so the compilers' note on the changed AVX
+// argument ABI does not apply to this file.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wpsabi"
+#elif defined(__GNUC__)
 #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 
@@ -75,7 +77,8 @@ struct FftPlan {
 // One radix-2 decimation-in-time stage: butterflies of span h, in steps of
 // T's width (h must be a multiple of it).
 template <typename T>
-void radix2_stage(const FftPlan& plan, float* re, float* im, std::size_t h) {
+[[gnu::always_inline]] inline void radix2_stage(const FftPlan& plan, float* re, float* im,
+                                                std::size_t h) {
     constexpr std::size_t step = sizeof(T) / sizeof(float);
     const std::size_t n = plan.n;
     const float* wr = plan.tw_re.data() + h;
@@ -102,7 +105,8 @@ void radix2_stage(const FftPlan& plan, float* re, float* im, std::size_t h) {
 // The radix-2 stages of spans h and 2h in one pass over the data: the same
 // butterflies with the same twiddles, kept in registers between the stages.
 template <typename T>
-void radix2_stage_pair(const FftPlan& plan, float* re, float* im, std::size_t h) {
+[[gnu::always_inline]] inline void radix2_stage_pair(const FftPlan& plan, float* re, float* im,
+                                                     std::size_t h) {
     constexpr std::size_t step = sizeof(T) / sizeof(float);
     const std::size_t n = plan.n;
     const float* w1r = plan.tw_re.data() + h;  // exp(-i*pi*j/h)
@@ -160,10 +164,10 @@ using Lanes8 = float __attribute__((vector_size(32)));
 
 // On x86-64 ELF platforms transform() is built twice, for AVX2 and for the
 // baseline, and the loader picks the one the processor runs (the stages are
-// inlined into each). Both perform the same IEEE operations in the same
+// always inlined into each). Both perform the same IEEE operations in the same
 // order; only the register width differs.
 #if defined(__x86_64__) && defined(__ELF__) && defined(__GLIBC__)
-#define ORVANE_TRANSFORM_CLONES __attribute__((target_clones("avx2", "default"), flatten))
+#define ORVANE_TRANSFORM_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define ORVANE_TRANSFORM_CLONES
 #endif

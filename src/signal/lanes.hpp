@@ -11,14 +11,16 @@ namespace orvane {
 using Lanes = float __attribute__((vector_size(16)));
 constexpr std::size_t kLanes = 4;
 
+// Always inlined: a vector never crosses a call boundary, so code built for
+// wider registers (the AVX2 transform) and baseline code never pass one.
 template <typename T>
-inline T load(const float* p) {
+[[gnu::always_inline]] inline T load(const float* p) {
     T v;
     std::memcpy(&v, p, sizeof(T));
     return v;
 }
 template <typename T>
-inline void store(float* p, T v) {
+[[gnu::always_inline]] inline void store(float* p, T v) {
     std::memcpy(p, &v, sizeof(T));
 }
 

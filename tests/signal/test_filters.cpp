@@ -188,6 +188,32 @@ TEST(MovingAverage, CentredWindowTruncatedAtTheEnds) {
     EXPECT_TRUE(moving_average({}, 3).empty());
 }
 
+TEST(MovingAverage, EqualsTheWindowSumOfEveryOutputBitForBit) {
+    // Long enough for the four-at-a-time middle part, with every remainder
+    // of the middle length and windows from 1 to wider than the signal.
+    std::mt19937 gen(3);
+    std::normal_distribution<float> dist(0.0f, 1.0f);
+    for (std::size_t n : {1u, 4u, 9u, 10u, 11u, 12u, 13u, 37u, 300u}) {
+        std::vector<float> x(n);
+        for (float& v : x)
+            v = dist(gen) * 1e3f;
+        for (std::uint64_t window : {1u, 2u, 3u, 5u, 8u, 9u, 17u, 301u}) {
+            const std::vector<float> out = moving_average(x, window);
+            ASSERT_EQ(out.size(), n);
+            const std::size_t half = window / 2;
+            for (std::size_t j = 0; j < n; ++j) {
+                const std::size_t lo = j > half ? j - half : 0;
+                const std::size_t hi = std::min(n, j + half + 1);
+                float sum = -0.0f;
+                for (std::size_t k = lo; k < hi; ++k)
+                    sum += x[k];
+                EXPECT_EQ(out[j], sum / static_cast<float>(hi - lo))
+                    << "n " << n << " window " << window << " at " << j;
+            }
+        }
+    }
+}
+
 TEST(MovingAverage, SumStartsFromNegativeZero) {
     const std::vector<float> x{-0.0f, -0.0f};
     for (float v : moving_average(x, 3))
