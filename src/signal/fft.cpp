@@ -440,8 +440,17 @@ const FftPlan* transform_samples(std::span<const float> samples, float fs, float
             vi = 2 * k + 1 < n ? w.real[2 * k + 1] : 0.0f;
         }
         const std::size_t start = plan.reversed[k];
-        std::fill(zr_out + start, zr_out + start + span, vr);
-        std::fill(zi_out + start, zi_out + start + span, vi);
+        if (span % kLanes == 0) {
+            const Lanes fill_r = splat(vr);
+            const Lanes fill_i = splat(vi);
+            for (std::size_t o = start; o < start + span; o += kLanes) {
+                store(zr_out + o, fill_r);
+                store(zi_out + o, fill_i);
+            }
+        } else {
+            std::fill(zr_out + start, zr_out + start + span, vr);
+            std::fill(zi_out + start, zi_out + start + span, vi);
+        }
     }
     transform(plan, zr_out, zi_out, span);
     return &plan;

@@ -318,6 +318,22 @@ TEST(InterpolateLinear, CursorWalksUnevenSegments) {
         EXPECT_FLOAT_EQ(out[i], expected[i]) << i;
 }
 
+TEST(InterpolateLinear, RunsOfQueriesWithinSegmentsAndNanAmongThem) {
+    const std::vector<float> x{0, 2, 3, 10};
+    const std::vector<float> y{1, 5, -1, 6};
+    const std::vector<float> q{0.5f, 1, 1.5f, kNan, 1.75f, 2.5f, 2.75f, 4, 5, 9, -3, 12};
+    const std::vector<float> expected{2, 3, 4, kNan, 4.5f, 2, 0.5f, 0, 1, 5, 1, 6};
+    const std::vector<float> out = interpolate_linear(x, y, q);
+    ASSERT_EQ(out.size(), expected.size());
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        if (std::isnan(expected[i])) {
+            EXPECT_TRUE(std::isnan(out[i])) << i;
+        } else {
+            EXPECT_FLOAT_EQ(out[i], expected[i]) << i;
+        }
+    }
+}
+
 TEST(InterpolateLinear, DegenerateKnots) {
     const std::vector<float> q{-1, 0, 1, kNan};
     // No knots: nothing to interpolate from.
