@@ -182,7 +182,18 @@ void standardize_into(std::span<const float> samples, std::vector<float>& out) {
     }
     const float sd = std::sqrt(sq / count);
     if (sd < 1e-6f) return;
-    for (std::size_t i = 0; i < n; ++i) {
+    // Four at a time: a lane keeps its 0 unless its sample is finite
+    // (v - v is 0 exactly for finite v, NaN for infinities and NaN).
+    std::size_t i = 0;
+    const Lanes m = splat(mean);
+    const Lanes d = splat(sd);
+    const Lanes zero = splat(0.0f);
+    for (; i + kLanes <= n; i += kLanes) {
+        const Lanes v = load<Lanes>(samples.data() + i);
+        const Lanes z = (v - m) / d;
+        store(out.data() + i, v - v == zero ? z : zero);
+    }
+    for (; i < n; ++i) {
         if (std::isfinite(samples[i])) out[i] = (samples[i] - mean) / sd;
     }
 }
