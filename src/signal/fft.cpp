@@ -233,6 +233,7 @@ void split_real_spectrum(const FftPlan& plan, const float* zr, const float* zi, 
     const std::size_t bins = plan.n;
     const float* sr = plan.tw_re.data() + bins;
     const float* si = plan.tw_im.data() + bins;
+    if (count == 0) return;
     {
         const float x0 = zr[0] + zi[0];
         freq[0] = 0.0f * spacing;
@@ -471,6 +472,28 @@ void power_spectrum(std::span<const float> samples, float fs, float resolution_h
     split_real_spectrum(*plan, w.complex_re.data(), w.complex_im.data(),
                         fs / static_cast<float>(2 * bins), bins, w.frequencies.data(),
                         w.powers.data());
+}
+
+void power_spectrum_up_to(std::span<const float> samples, float fs, float resolution_hz, bool hann,
+                          float max_hz, SpectrumWorkspace& workspace) {
+    SpectrumWorkspace::Impl& w = workspace.impl();
+    w.frequencies.clear();
+    w.powers.clear();
+    const FftPlan* plan = transform_samples(samples, fs, resolution_hz, hann, w);
+    if (plan == nullptr) return;
+    const std::size_t bins = plan->n;
+    const float spacing = fs / static_cast<float>(2 * bins);
+    // Bin frequencies l * spacing never decrease with l: start from the
+    // quotient and step to the first bin above max_hz.
+    std::size_t count = std::min(to_size_t(to_size(max_hz / spacing)), bins);
+    while (count < bins && static_cast<float>(count) * spacing <= max_hz)
+        ++count;
+    while (count > 0 && !(static_cast<float>(count - 1) * spacing <= max_hz))
+        --count;
+    w.frequencies.resize(count);
+    w.powers.resize(count);
+    split_real_spectrum(*plan, w.complex_re.data(), w.complex_im.data(), spacing, count,
+                        w.frequencies.data(), w.powers.data());
 }
 
 namespace {

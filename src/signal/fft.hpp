@@ -44,6 +44,12 @@ class SpectrumWorkspace {
 void power_spectrum(std::span<const float> samples, float fs, float resolution_hz, bool hann,
                     SpectrumWorkspace& workspace);
 
+// The same spectrum cut after the last bin whose frequency is at most max_hz:
+// frequencies() / powers() hold only the bins up to there, each as
+// power_spectrum computes it.
+void power_spectrum_up_to(std::span<const float> samples, float fs, float resolution_hz, bool hann,
+                          float max_hz, SpectrumWorkspace& workspace);
+
 // workspace may be null: the call then uses the calling thread's workspace
 // (its plans and buffers kept for the thread's next call; the result is the
 // same as with a fresh one, since every call overwrites what it reads).

@@ -130,7 +130,8 @@ float lf_hf(std::span<const float> r, SpectrumWorkspace& workspace, HrvWorkspace
 
     std::vector<float>& detrended = scratch.detrended;
     detrend_into(resampled, 4.0f, 0.04f, scratch.detrend, detrended);
-    power_spectrum(detrended, 4.0f, 0.001f, false, workspace);
+    // Bins above 0.4 Hz count in neither band.
+    power_spectrum_up_to(detrended, 4.0f, 0.001f, false, 0.4f, workspace);
     const std::span<const float> freqs = workspace.frequencies();
     const std::span<const float> powers = workspace.powers();
 

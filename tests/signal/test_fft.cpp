@@ -172,6 +172,30 @@ TEST(PowerSpectrum, MatchesDirectDftOfThePreparedSamples) {
     }
 }
 
+TEST(PowerSpectrum, CutSpectrumIsThePrefixUpToTheLimit) {
+    const std::vector<float> x = noise(240, 21);
+    SpectrumWorkspace full;
+    power_spectrum(x, 4.0f, 0.001f, false, full);
+    const std::vector<float> freqs(full.frequencies().begin(), full.frequencies().end());
+    const std::vector<float> powers(full.powers().begin(), full.powers().end());
+    ASSERT_EQ(freqs.size(), 2048u);
+    const float exact = freqs[409];  // a limit equal to a bin frequency keeps that bin
+    for (float max_hz :
+         {0.4f, exact, std::nextafter(exact, 0.0f), 0.0f, -1.0f, 1.999f, 2.0f, 100.0f, kNan}) {
+        SpectrumWorkspace cut;
+        power_spectrum_up_to(x, 4.0f, 0.001f, false, max_hz, cut);
+        std::size_t expected = 0;
+        while (expected < freqs.size() && freqs[expected] <= max_hz)
+            ++expected;
+        ASSERT_EQ(cut.powers().size(), expected) << max_hz;
+        ASSERT_EQ(cut.frequencies().size(), expected) << max_hz;
+        for (std::size_t l = 0; l < expected; ++l) {
+            EXPECT_EQ(cut.frequencies()[l], freqs[l]) << max_hz << " " << l;
+            EXPECT_EQ(cut.powers()[l], powers[l]) << max_hz << " " << l;
+        }
+    }
+}
+
 TEST(PowerSpectrum, ReusedWorkspaceGivesTheFreshResult) {
     struct Call {
         std::size_t n;
