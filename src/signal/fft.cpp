@@ -166,7 +166,11 @@ using Lanes8 = float __attribute__((vector_size(32)));
 // baseline, and the loader picks the one the processor runs (the stages are
 // always inlined into each). Both perform the same IEEE operations in the same
 // order; only the register width differs.
-#if defined(__x86_64__) && defined(__ELF__) && defined(__GLIBC__)
+// Not in sanitizer builds: the loader runs the resolver before the
+// sanitizer runtime is ready, and an instrumented resolver crashes.
+#if defined(__x86_64__) && defined(__ELF__) && defined(__GLIBC__) &&      \
+    !defined(ORVANE_NO_TARGET_CLONES) && !defined(__SANITIZE_THREAD__) && \
+    !defined(__SANITIZE_ADDRESS__)
 #define ORVANE_TRANSFORM_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define ORVANE_TRANSFORM_CLONES
