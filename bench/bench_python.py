@@ -5,12 +5,15 @@ a build's src/python directory):
 
     python3 bench/bench_python.py [--repeat N]
 
-Every figure is the best of N timeit repeats, measured side by side in one
-run; a ratio below 1 means orvane_core is faster.
+Every figure is the best of N timeit repeats of processor time, measured side
+by side in one run; a ratio below 1 means orvane_core is faster.
 """
 
 import argparse
+import ctypes
+import ctypes.util
 import math
+import time
 import timeit
 
 import numpy as np
@@ -29,13 +32,159 @@ def pulse(seconds, bpm=72.0, seed=0):
 
 
 def best(stmt, repeat):
-    timer = timeit.Timer(stmt)
+    # Processor time of this process: on a shared machine it leaves out the
+    # time other processes hold the core, which wall-clock time does not.
+    timer = timeit.Timer(stmt, timer=time.process_time)
     number, _ = timer.autorange()
     return min(timer.repeat(repeat=repeat, number=number)) / number
 
 
 def fmt(seconds):
     return f"{seconds * 1e6:10.2f} us"
+
+
+class FftwR2c:
+    """FFTW's float32 real-to-complex transform of one length, planned once
+    (FFTW_MEASURE) and called through ctypes: the fastest known transform, as
+    the yardstick of the spectral functions. FFTW is only loaded here, never
+    linked into orvane_core. None when libfftw3f is not installed."""
+
+    def __new__(cls, n):
+        name = ctypes.util.find_library("fftw3f")
+        if name is None:
+            return None
+        self = super().__new__(cls)
+        lib = ctypes.CDLL(name)
+        lib.fftwf_malloc.restype = ctypes.c_void_p
+        lib.fftwf_malloc.argtypes = [ctypes.c_size_t]
+        lib.fftwf_plan_dft_r2c_1d.restype = ctypes.c_void_p
+        lib.fftwf_plan_dft_r2c_1d.argtypes = [ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p,
+                                              ctypes.c_uint]
+        lib.fftwf_execute.argtypes = [ctypes.c_void_p]
+        self.inp = lib.fftwf_malloc(4 * n)
+        self.out = lib.fftwf_malloc(8 * (n // 2 + 1))
+        self.plan = lib.fftwf_plan_dft_r2c_1d(n, self.inp, self.out, 0)  # FFTW_MEASURE
+        ctypes.memset(self.inp, 0, 4 * n)
+        self.execute = lib.fftwf_execute
+        return self
+
+    def __call__(self):
+        self.execute(self.plan)
+
+
+def live_session_setup():
+    """A live session as a host runs it: 13 vitals, 3 output waveforms, 60 s
+    of history fed in batches of 30 frames; returns (session, next_frame,
+    batch_of_one(frame), signals) with signals the 60 s arrays of the SciPy
+    pipeline."""
+    vitals = ["heart_rate", "respiratory_rate", "hrv_sdnn", "hrv_rmssd", "hrv_lfhf", "hrv_pnn50",
+              "hrv_sd1sd2", "stress_index", "ie_ratio", "sbp", "dbp", "map", "pulse_pressure"]
+    cfg = oc.SessionConfig("bench", vitals, FS, 36, 4, "face",
+                           return_waveforms=["ppg", "resp", "abp"])
+    session = oc.Session(cfg)
+
+    def signals_at(t):
+        ppg = pulse_at(t)
+        resp = np.sin(2 * np.pi * 0.25 * t)
+        abp = 100.0 + 20.0 * np.sin(2 * np.pi * 1.2 * t)
+        return {"ppg": ppg, "resp": resp, "abp": abp}
+
+    def batch(first, n):
+        t = (first + np.arange(n)) / FS
+        sig = signals_at(t)
+        return oc.SessionInput(
+            oc.FaceInput([[100.0, 80.0, 120.0, 140.0]] * n, [0.95] * n),
+            {k: oc.SignalInput(v.tolist(), [0.9] * n) for k, v in sig.items()},
+            t.tolist())
+
+    for first in range(0, 1800, 30):
+        session.process(batch(first, 30), "Incremental")
+    t = np.arange(1800) / FS
+    arrays = {k: v.astype(np.float32) for k, v in signals_at(t).items()}
+    return session, 1800, batch, arrays
+
+
+def pulse_at(t, bpm=72.0):
+    ph = 2 * np.pi * (bpm / 60.0 * t + 0.02 / (2 * np.pi * 0.1) * np.sin(2 * np.pi * 0.1 * t))
+    return np.sin(ph) + 0.4 * np.sin(2 * ph + 0.7)
+
+
+def issue_table(repeat, signal):
+    """The figures of the performance goals, side by side in one run."""
+    print("Performance goals (best of repeats; ratio = orvane_core / reference):")
+    out = []
+
+    # Spectral rates against FFTW's r2c of the same transform length.
+    for name, call, seconds, nfft in (
+        ("estimate_heart_rate, 10 s at 30 Hz", oc.estimate_heart_rate, 10, 8192),
+        ("estimate_respiratory_rate, 30 s at 30 Hz", oc.estimate_respiratory_rate, 30, 4096),
+    ):
+        x = pulse(seconds)
+        ours = best(lambda: call(x, FS), repeat)
+        fftw = FftwR2c(nfft)
+        padded = np.zeros(nfft, np.float32)
+        padded[: x.size] = x
+        numpy_rfft = best(lambda: np.fft.rfft(padded), repeat)
+        out.append((name, ours, [
+            (f"FFTW float32 r2c {nfft} alone (goal <= 2)",
+             best(fftw, repeat) if fftw is not None else None),
+            (f"NumPy rfft {nfft} alone", numpy_rfft),
+        ]))
+        if signal is not None and nfft == 8192:
+            out[-1][2].append(("SciPy periodogram + argmax", best(
+                lambda: signal.periodogram(x, FS, window="hann", nfft=nfft)[1][27:123].argmax(),
+                repeat)))
+
+    # Live call: one new frame per call, Incremental, against a SciPy/NumPy
+    # pipeline doing only HR, RR, RMSSD and SDNN on the same windows.
+    session, nxt, batch, arrays = live_session_setup()
+    # Every call needs a new frame: the frames are built beforehand, a fixed
+    # number per repeat.
+    number = 300
+    it = iter([batch(nxt + i, 1) for i in range(number * (repeat + 1))])
+    timer = timeit.Timer(lambda: session.process(next(it), "Incremental"), timer=time.process_time)
+    timer.timeit(number)  # warm-up
+    ours = min(timer.repeat(repeat=repeat, number=number)) / number
+    refs = [("0.25 % of a 33 ms frame (goal <= 1)", 0.0025 / FS)]
+    if signal is not None:
+        ppg, resp = arrays["ppg"], arrays["resp"]
+
+        def scipy_pipeline():
+            f, p = signal.periodogram(ppg[-300:], FS, window="hann", nfft=8192)
+            band = (f >= 40 / 60) & (f <= 220 / 60)
+            hr = f[band][np.argmax(p[band])] * 60.0
+            f, p = signal.periodogram(resp[-900:], FS, window="hann", nfft=4096)
+            band = (f >= 3 / 60) & (f <= 60 / 60)
+            rr = f[band][np.argmax(p[band])] * 60.0
+            peaks, _ = signal.find_peaks(ppg, distance=7, prominence=0.3)
+            ibi = np.diff(peaks) / FS * 1000.0
+            return hr, rr, np.sqrt(np.mean(np.diff(ibi) ** 2)), np.std(ibi, ddof=1)
+
+        refs.append(("SciPy HR+RR+RMSSD+SDNN (goal <= 0.1)", best(scipy_pipeline, repeat)))
+    out.append(("Session.process, 1 frame, 13 vitals, 3 waveforms", ours, refs))
+
+    # Offline: one Global call with rolling vitals over 10 minutes.
+    cfg = oc.SessionConfig("bench", ["heart_rate", "respiratory_rate", "hrv_sdnn", "hrv_rmssd",
+                                     "hrv_lfhf", "hrv_pnn50", "hrv_sd1sd2", "stress_index",
+                                     "ie_ratio", "sbp", "dbp", "map", "pulse_pressure"],
+                           FS, 36, 4, "face", return_waveforms=["ppg", "resp", "abp"],
+                           estimate_rolling_vitals=True)
+    glob = oc.Session(cfg)
+    glob.process(batch(0, 18000), "Global")  # Global keeps the whole history
+    empty = oc.SessionInput(None, {}, [])
+    timer = timeit.Timer(lambda: glob.process(empty, "Global"), timer=time.process_time)
+    ours = min(timer.repeat(repeat=max(3, repeat // 2), number=1))
+    out.append(("Session.process Global + rolling, 10 min", ours,
+                [("20 ms (goal <= 1)", 0.020)]))
+
+    for name, ours, refs in out:
+        print(f"  {name:50} {fmt(ours)}")
+        for what, ref in refs:
+            if ref is None:
+                print(f"      {what:46} {'-':>13}")
+            else:
+                print(f"      {what:46} {fmt(ref)}  ratio {ours / ref:6.2f}")
+    print()
 
 
 def main():
@@ -49,10 +198,12 @@ def main():
         signal = None
         print("SciPy is not installed: only the orvane_core figures are printed.\n")
 
+    issue_table(repeat, signal)
+
     rows = []
 
     # Heart rate: the module's periodogram (Hann window, zero-padded to 8192
-    # points, FFT planned afresh per call) against SciPy's periodogram with
+    # points) against SciPy's periodogram with
     # the same window and padding plus an argmax over the 40-220/min band.
     for seconds in (10, 60):
         x = pulse(seconds)

@@ -17,6 +17,10 @@
 #include "signal/fft.hpp"
 #include "signal/peaks.hpp"
 
+#if defined(ORVANE_BENCH_FFTW)
+#include <fftw3.h>
+#endif
+
 namespace {
 std::atomic<std::uint64_t> g_allocations{0};
 }  // namespace
@@ -112,6 +116,41 @@ void BM_PowerSpectrum_300_Nfft8192(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PowerSpectrum_300_Nfft8192);
+
+// The spectra of the two rate presets: 300 samples into 8192 points (heart
+// rate) and 900 samples into 4096 points (respiratory rate).
+void BM_PowerSpectrum_900_Nfft4096(benchmark::State& state) {
+    const std::vector<float> x = pulse(900, 30.0f, 5);
+    SpectrumWorkspace ws;
+    for (auto _ : state) {
+        orvane::power_spectrum(x, 30.0f, 0.01f, true, ws);
+        benchmark::DoNotOptimize(ws.powers().data());
+    }
+}
+BENCHMARK(BM_PowerSpectrum_900_Nfft4096);
+
+#if defined(ORVANE_BENCH_FFTW)
+// FFTW's planned float32 real-to-complex transform of the whole zero-padded
+// input, the fastest known transform: compare with BM_PowerSpectrum_* of the
+// same length (which also removes the mean, windows and squares).
+void BM_FftwR2c(benchmark::State& state) {
+    const auto n = static_cast<int>(state.range(0));
+    float* in = fftwf_alloc_real(static_cast<std::size_t>(n));
+    fftwf_complex* out = fftwf_alloc_complex(static_cast<std::size_t>(n / 2 + 1));
+    const fftwf_plan plan = fftwf_plan_dft_r2c_1d(n, in, out, FFTW_MEASURE);
+    const std::vector<float> x = pulse(n == 8192 ? 300 : 900, 30.0f, 5);
+    std::fill(in, in + n, 0.0f);
+    std::copy(x.begin(), x.end(), in);
+    for (auto _ : state) {
+        fftwf_execute(plan);
+        benchmark::DoNotOptimize(out);
+    }
+    fftwf_destroy_plan(plan);
+    fftwf_free(out);
+    fftwf_free(in);
+}
+BENCHMARK(BM_FftwR2c)->Arg(4096)->Arg(8192);
+#endif
 
 void BM_Fft(benchmark::State& state) {
     const std::size_t n = static_cast<std::size_t>(state.range(0));

@@ -76,10 +76,9 @@ PyObject* spectral_rate(const char* name, PyObject* args, PyObject* kwargs, floa
         Float32Array signal("signal", a[0]);
         const float fs = arg<float>("fs", a[1]);
         const std::span<const float> samples = signal.samples();
-        SpectrumWorkspace workspace;
         const RateEstimate estimate =
             estimate_rate(samples, fs, min_rate, max_rate, RateMethod{Periodogram{resolution_hz}},
-                          std::nullopt, &workspace);
+                          std::nullopt, nullptr);
         return pair(estimate.value, estimate.confidence).release();
     });
 }

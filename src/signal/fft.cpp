@@ -1,3 +1,12 @@
+// 32-byte vectors (Lanes8 below) only pass between always-inlined helpers,
+// never across a call boundary, so the compilers' note on the changed AVX
+// argument ABI does not apply to this file.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wpsabi"
+#elif defined(__GNUC__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
 #include "signal/fft.hpp"
 
 #include <algorithm>
@@ -6,8 +15,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <numbers>
 
+#include "signal/lanes.hpp"
 #include "signal/peaks.hpp"
 #include "signal/trig.hpp"
 #include "types/numeric.hpp"
@@ -20,6 +31,9 @@ namespace {
 // near zero would otherwise request an unbounded transform; beyond 2^20 points
 // the bin spacing is far below anything a camera recording resolves.
 constexpr std::uint64_t kMaxResolutionLength = std::uint64_t{1} << 20;
+
+// Bins of the largest spectrum whose buffers a thread's workspace keeps.
+constexpr std::size_t kKeptThreadBins = std::size_t{1} << 16;
 
 // Plan of a complex radix-2 transform of length n, kept in split form
 // (separate real and imaginary arrays).
@@ -60,26 +74,11 @@ struct FftPlan {
     }
 };
 
-// Four float lanes (GCC/Clang vector extension; plain SSE2/NEON/wasm-simd
-// registers). Lane-wise IEEE arithmetic, so the results equal the scalar ones.
-using Lanes = float __attribute__((vector_size(16)));
-constexpr std::size_t kLanes = 4;
-
-template <typename T>
-inline T load(const float* p) {
-    T v;
-    std::memcpy(&v, p, sizeof(T));
-    return v;
-}
-template <typename T>
-inline void store(float* p, T v) {
-    std::memcpy(p, &v, sizeof(T));
-}
-
 // One radix-2 decimation-in-time stage: butterflies of span h, in steps of
 // T's width (h must be a multiple of it).
 template <typename T>
-void radix2_stage(const FftPlan& plan, float* re, float* im, std::size_t h) {
+[[gnu::always_inline]] inline void radix2_stage(const FftPlan& plan, float* re, float* im,
+                                                std::size_t h) {
     constexpr std::size_t step = sizeof(T) / sizeof(float);
     const std::size_t n = plan.n;
     const float* wr = plan.tw_re.data() + h;
@@ -106,7 +105,8 @@ void radix2_stage(const FftPlan& plan, float* re, float* im, std::size_t h) {
 // The radix-2 stages of spans h and 2h in one pass over the data: the same
 // butterflies with the same twiddles, kept in registers between the stages.
 template <typename T>
-void radix2_stage_pair(const FftPlan& plan, float* re, float* im, std::size_t h) {
+[[gnu::always_inline]] inline void radix2_stage_pair(const FftPlan& plan, float* re, float* im,
+                                                     std::size_t h) {
     constexpr std::size_t step = sizeof(T) / sizeof(float);
     const std::size_t n = plan.n;
     const float* w1r = plan.tw_re.data() + h;  // exp(-i*pi*j/h)
@@ -158,11 +158,30 @@ void radix2_stage_pair(const FftPlan& plan, float* re, float* im, std::size_t h)
     }
 }
 
+// Eight float lanes: two SSE registers each, or one AVX register in the
+// AVX2 build of transform() below. Lane-wise IEEE arithmetic as Lanes.
+using Lanes8 = float __attribute__((vector_size(32)));
+
+// On x86-64 ELF platforms transform() is built twice, for AVX2 and for the
+// baseline, and the loader picks the one the processor runs (the stages are
+// always inlined into each). Both perform the same IEEE operations in the same
+// order; only the register width differs.
+// Not in sanitizer builds: the loader runs the resolver before the
+// sanitizer runtime is ready, and an instrumented resolver crashes.
+#if defined(__x86_64__) && defined(__ELF__) && defined(__GLIBC__) &&      \
+    !defined(ORVANE_NO_TARGET_CLONES) && !defined(__SANITIZE_THREAD__) && \
+    !defined(__SANITIZE_ADDRESS__)
+#define ORVANE_TRANSFORM_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define ORVANE_TRANSFORM_CLONES
+#endif
+
 // In-place transform of bit-reversed split data, from the stage of span
 // first_span on. Starting later than 1 is for data whose blocks of first_span
 // entries each hold one repeated value: that is what the earlier stages make
 // of a block whose only nonzero entry is its first.
-void transform(const FftPlan& plan, float* re, float* im, std::size_t first_span = 1) {
+ORVANE_TRANSFORM_CLONES
+void transform(const FftPlan& plan, float* re, float* im, std::size_t first_span) {
     const std::size_t n = plan.n;
     std::size_t h = first_span;
     if (h == 1 && n >= 4) {
@@ -185,15 +204,20 @@ void transform(const FftPlan& plan, float* re, float* im, std::size_t first_span
     }
     while (h < n) {
         const bool wide = h % kLanes == 0;
+        const bool wider = h % 8 == 0;
         if (4 * h <= n) {
-            if (wide) {
+            if (wider) {
+                radix2_stage_pair<Lanes8>(plan, re, im, h);
+            } else if (wide) {
                 radix2_stage_pair<Lanes>(plan, re, im, h);
             } else {
                 radix2_stage_pair<float>(plan, re, im, h);
             }
             h *= 4;
         } else {
-            if (wide) {
+            if (wider) {
+                radix2_stage<Lanes8>(plan, re, im, h);
+            } else if (wide) {
                 radix2_stage<Lanes>(plan, re, im, h);
             } else {
                 radix2_stage<float>(plan, re, im, h);
@@ -203,42 +227,135 @@ void transform(const FftPlan& plan, float* re, float* im, std::size_t first_span
     }
 }
 
+// Bins 0 .. bins-1 of the real transform of length 2 * bins from the complex
+// transform z of its even (real parts) and odd (imaginary parts) samples:
+// X[l] = E[l] + exp(-i*pi*l/bins) * O[l] with the even part
+// E = (Z[l] + conj Z[bins-l]) / 2 and the odd part O = (Z[l] - conj Z[bins-l]) / 2i.
+// Writes frequency l * spacing and power |X[l]|^2 of the bins l < count.
+void split_real_spectrum(const FftPlan& plan, const float* zr, const float* zi, float spacing,
+                         std::size_t count, float* freq, float* power) {
+    const std::size_t bins = plan.n;
+    const float* sr = plan.tw_re.data() + bins;
+    const float* si = plan.tw_im.data() + bins;
+    if (count == 0) return;
+    {
+        const float x0 = zr[0] + zi[0];
+        freq[0] = 0.0f * spacing;
+        power[0] = x0 * x0;
+    }
+    std::size_t l = 1;
+    // Four bins at a time: the mirrored bins bins-l-3 .. bins-l are loaded
+    // and reversed. Every lane performs the scalar steps below, in the same
+    // order. Bin numbers are converted through 32-bit integers, exact below 2^24.
+    if (bins <= (std::size_t{1} << 24)) {
+        using Ints = std::int32_t __attribute__((vector_size(16)));
+        const Lanes half{0.5f, 0.5f, 0.5f, 0.5f};
+        const Lanes step{spacing, spacing, spacing, spacing};
+        const auto reversed = [](Lanes v) { return __builtin_shufflevector(v, v, 3, 2, 1, 0); };
+        for (; l + kLanes <= count; l += kLanes) {
+            const std::size_t m = bins - l - (kLanes - 1);
+            const Lanes a = load<Lanes>(zr + l), b = load<Lanes>(zi + l);
+            const Lanes c = reversed(load<Lanes>(zr + m)), d = reversed(load<Lanes>(zi + m));
+            const Lanes er = (a + c) * half;
+            const Lanes ei = (b - d) * half;
+            const Lanes o_r = (b + d) * half;
+            const Lanes oi = (c - a) * half;
+            const Lanes wr = load<Lanes>(sr + l), wi = load<Lanes>(si + l);
+            const Lanes xr = er + (wr * o_r - wi * oi);
+            const Lanes xi = ei + (wr * oi + wi * o_r);
+            const auto k = static_cast<std::int32_t>(l);
+            const Ints index{k, k + 1, k + 2, k + 3};
+            store(freq + l, __builtin_convertvector(index, Lanes) * step);
+            store(power + l, xr * xr + xi * xi);
+        }
+    }
+    for (; l < count; ++l) {
+        const float a = zr[l];
+        const float b = zi[l];
+        const float c = zr[bins - l];
+        const float d = zi[bins - l];
+        const float er = (a + c) * 0.5f;
+        const float ei = (b - d) * 0.5f;
+        const float o_r = (b + d) * 0.5f;
+        const float oi = (c - a) * 0.5f;
+        const float xr = er + (sr[l] * o_r - si[l] * oi);
+        const float xi = ei + (sr[l] * oi + si[l] * o_r);
+        freq[l] = static_cast<float>(l) * spacing;
+        power[l] = xr * xr + xi * xi;
+    }
+}
+
 bool is_power_of_two(std::size_t n) {
     return n >= 1 && (n & (n - 1)) == 0;
+}
+
+// A plan depends on nothing but its length and never changes once built, so
+// the plans of the lengths every estimate uses are built once per process and
+// shared by all workspaces and threads: a fresh workspace then plans nothing.
+// Complex lengths up to 2^16 (real transforms up to 2^17
+// points, about 2.6 MB for all of them) are shared; longer plans belong to the
+// workspace that asks for them.
+constexpr int kSharedPlanBits = 16;
+
+const FftPlan* shared_plan(std::size_t n) {
+    const int bits = std::countr_zero(n);
+    if (bits > kSharedPlanBits) return nullptr;
+    struct Table {
+        std::array<std::once_flag, kSharedPlanBits + 1> built;
+        std::array<std::unique_ptr<const FftPlan>, kSharedPlanBits + 1> plans;
+    };
+    // Never destroyed: a thread may still transform while the process exits.
+    static Table& table = *new Table;
+    const auto b = static_cast<std::size_t>(bits);
+    std::call_once(table.built[b], [&] { table.plans[b] = std::make_unique<const FftPlan>(n); });
+    return table.plans[b].get();
 }
 
 }  // namespace
 
 struct SpectrumWorkspace::Impl {
-    std::array<std::unique_ptr<FftPlan>, 64> plans;  // by log2 of the length
+    std::array<std::unique_ptr<FftPlan>, 64> plans;  // by log2, lengths beyond the shared ones
     std::vector<float> real;                         // prepared samples
     std::vector<float> complex_re;                   // transform data, split form
     std::vector<float> complex_im;
     std::vector<float> frequencies;
     std::vector<float> powers;
-    std::vector<float> hann;  // Hann weights for hann_length samples
-    std::size_t hann_length = 0;
+    // Hann weights of the two latest lengths (a session alternates between
+    // the heart-rate and the respiratory-rate window).
+    struct Hann {
+        std::vector<float> weights;
+        std::size_t length = 0;
+    };
+    std::array<Hann, 2> hann;
+    std::size_t hann_newest = 0;
 
     const FftPlan& plan(std::size_t n) {
+        if (const FftPlan* shared = shared_plan(n)) return *shared;
         auto& slot = plans[static_cast<std::size_t>(std::countr_zero(n))];
         if (!slot) slot = std::make_unique<FftPlan>(n);
         return *slot;
     }
 
     const std::vector<float>& hann_weights(std::size_t n) {
-        if (hann_length != n) {
-            hann.resize(n);
-            const float denom = static_cast<float>(n - 1);
-            // The cosine of the float angle is taken in double and rounded to
-            // float: a float cos from libm differs between C libraries.
-            for (std::size_t j = 0; j < n; ++j) {
-                const float angle = 6.2831855f * static_cast<float>(j) / denom;
-                const float c = static_cast<float>(portable_cos(static_cast<double>(angle)));
-                hann[j] = (1.0f - c) * 0.5f;
+        for (std::size_t i = 0; i < hann.size(); ++i) {
+            if (hann[i].length == n) {
+                hann_newest = i;
+                return hann[i].weights;
             }
-            hann_length = n;
         }
-        return hann;
+        hann_newest = (hann_newest + 1) % hann.size();
+        Hann& h = hann[hann_newest];
+        h.weights.resize(n);
+        const float denom = static_cast<float>(n - 1);
+        // The cosine of the float angle is taken in double and rounded to
+        // float: a float cos from libm differs between C libraries.
+        for (std::size_t j = 0; j < n; ++j) {
+            const float angle = 6.2831855f * static_cast<float>(j) / denom;
+            const float c = static_cast<float>(portable_cos(static_cast<double>(angle)));
+            h.weights[j] = (1.0f - c) * 0.5f;
+        }
+        h.length = n;
+        return h.weights;
     }
 };
 
@@ -273,18 +390,20 @@ void SpectrumWorkspace::fft(std::span<std::complex<float>> data) {
         w.complex_re[k] = v.real();
         w.complex_im[k] = v.imag();
     }
-    transform(plan, w.complex_re.data(), w.complex_im.data());
+    transform(plan, w.complex_re.data(), w.complex_im.data(), 1);
     for (std::size_t k = 0; k < n; ++k)
         data[k] = {w.complex_re[k], w.complex_im[k]};
 }
 
-void power_spectrum(std::span<const float> samples, float fs, float resolution_hz, bool hann,
-                    SpectrumWorkspace& workspace) {
-    SpectrumWorkspace::Impl& w = workspace.impl();
-    w.frequencies.clear();
-    w.powers.clear();
+namespace {
+
+// Mean removal, the optional Hann window and the transform of the spectrum
+// of the samples, into the workspace's complex buffers; returns the plan of
+// the complex transform (half the real length), null for fewer than 2 samples.
+const FftPlan* transform_samples(std::span<const float> samples, float fs, float resolution_hz,
+                                 bool hann, SpectrumWorkspace::Impl& w) {
     const std::size_t n = samples.size();
-    if (n <= 1) return;
+    if (n <= 1) return nullptr;
 
     float sum = 0.0f;
     for (float v : samples)
@@ -326,57 +445,90 @@ void power_spectrum(std::span<const float> samples, float fs, float resolution_h
             vi = 2 * k + 1 < n ? w.real[2 * k + 1] : 0.0f;
         }
         const std::size_t start = plan.reversed[k];
-        std::fill(zr_out + start, zr_out + start + span, vr);
-        std::fill(zi_out + start, zi_out + start + span, vi);
+        if (span % kLanes == 0) {
+            const Lanes fill_r = splat(vr);
+            const Lanes fill_i = splat(vi);
+            for (std::size_t o = start; o < start + span; o += kLanes) {
+                store(zr_out + o, fill_r);
+                store(zi_out + o, fill_i);
+            }
+        } else {
+            std::fill(zr_out + start, zr_out + start + span, vr);
+            std::fill(zi_out + start, zi_out + start + span, vi);
+        }
     }
     transform(plan, zr_out, zi_out, span);
+    return &plan;
+}
 
+}  // namespace
+
+void power_spectrum(std::span<const float> samples, float fs, float resolution_hz, bool hann,
+                    SpectrumWorkspace& workspace) {
+    SpectrumWorkspace::Impl& w = workspace.impl();
+    w.frequencies.clear();
+    w.powers.clear();
+    const FftPlan* plan = transform_samples(samples, fs, resolution_hz, hann, w);
+    if (plan == nullptr) return;
+    const std::size_t bins = plan->n;
     w.frequencies.resize(bins);
     w.powers.resize(bins);
-    const float spacing = fs / static_cast<float>(nfft);
-    const float* zr = w.complex_re.data();
-    const float* zi = w.complex_im.data();
-    const float* split_re = plan.tw_re.data() + bins;
-    const float* split_im = plan.tw_im.data() + bins;
-    {
-        const float x0 = zr[0] + zi[0];
-        w.frequencies[0] = 0.0f * spacing;
-        w.powers[0] = x0 * x0;
-    }
-    for (std::size_t l = 1; l < bins; ++l) {
-        const float a = zr[l];
-        const float b = zi[l];
-        const float c = zr[bins - l];
-        const float d = zi[bins - l];
-        // Even part (Z[l] + conj Z[bins-l]) / 2, odd part (Z[l] - conj Z[bins-l]) / 2i.
-        const float er = (a + c) * 0.5f;
-        const float ei = (b - d) * 0.5f;
-        const float o_r = (b + d) * 0.5f;
-        const float oi = (c - a) * 0.5f;
-        const float xr = er + (split_re[l] * o_r - split_im[l] * oi);
-        const float xi = ei + (split_re[l] * oi + split_im[l] * o_r);
-        w.frequencies[l] = static_cast<float>(l) * spacing;
-        w.powers[l] = xr * xr + xi * xi;
-    }
+    split_real_spectrum(*plan, w.complex_re.data(), w.complex_im.data(),
+                        fs / static_cast<float>(2 * bins), bins, w.frequencies.data(),
+                        w.powers.data());
+}
+
+void power_spectrum_up_to(std::span<const float> samples, float fs, float resolution_hz, bool hann,
+                          float max_hz, SpectrumWorkspace& workspace) {
+    SpectrumWorkspace::Impl& w = workspace.impl();
+    w.frequencies.clear();
+    w.powers.clear();
+    const FftPlan* plan = transform_samples(samples, fs, resolution_hz, hann, w);
+    if (plan == nullptr) return;
+    const std::size_t bins = plan->n;
+    const float spacing = fs / static_cast<float>(2 * bins);
+    // Bin frequencies l * spacing never decrease with l: start from the
+    // quotient and step to the first bin above max_hz.
+    std::size_t count = std::min(to_size_t(to_size(max_hz / spacing)), bins);
+    while (count < bins && static_cast<float>(count) * spacing <= max_hz)
+        ++count;
+    while (count > 0 && !(static_cast<float>(count - 1) * spacing <= max_hz))
+        --count;
+    w.frequencies.resize(count);
+    w.powers.resize(count);
+    split_real_spectrum(*plan, w.complex_re.data(), w.complex_im.data(), spacing, count,
+                        w.frequencies.data(), w.powers.data());
 }
 
 namespace {
 
+// The spectrum of power_spectrum with the Hann window, but only the bins the
+// estimate reads (up to one past the band); the workspace then holds those.
 RateEstimate periodogram_rate(std::span<const float> samples, float fs, float min_rate,
                               float max_rate, float resolution_hz, SpectrumWorkspace& workspace) {
     constexpr RateEstimate none{"Periodogram", 0.0f, 0.0f};
-    power_spectrum(samples, fs, resolution_hz, true, workspace);
-    const std::span<const float> freq = workspace.frequencies();
-    const std::span<const float> power = workspace.powers();
-    const std::size_t bins = power.size();
+    SpectrumWorkspace::Impl& w = workspace.impl();
+    w.frequencies.clear();
+    w.powers.clear();
+    const FftPlan* plan = transform_samples(samples, fs, resolution_hz, true, w);
+    const std::size_t bins = plan != nullptr ? plan->n : 0;
     // One bin has no spacing to convert into a rate.
     if (bins < 2) return none;
 
-    const float df = freq[1] - freq[0];
+    // Bin spacing as the difference of the first two bin frequencies.
+    const float spacing = fs / static_cast<float>(2 * bins);
+    const float df = 1.0f * spacing - 0.0f * spacing;
     const std::size_t lo = to_size_t(to_size(std::floor(min_rate / 60.0f / df)));
     const std::size_t hi = to_size_t(to_size(std::ceil(max_rate / 60.0f / df)));
     const std::size_t end = std::min(bins - 1, hi);
     if (lo >= end) return none;
+
+    const std::size_t count = end + 2 < bins ? end + 2 : bins;
+    w.frequencies.resize(bins);
+    w.powers.resize(bins);
+    split_real_spectrum(*plan, w.complex_re.data(), w.complex_im.data(), spacing, count,
+                        w.frequencies.data(), w.powers.data());
+    const std::span<const float> power(w.powers.data(), count);
 
     float best = -1.0f;
     std::size_t k = 0;
@@ -421,8 +573,14 @@ RateEstimate estimate_rate(std::span<const float> samples, float fs, float min_r
             return periodogram_rate(samples, fs, min_rate, max_rate, periodogram->resolution_hz,
                                     *workspace);
         }
-        SpectrumWorkspace own;
-        return periodogram_rate(samples, fs, min_rate, max_rate, periodogram->resolution_hz, own);
+        // Callers without a workspace of their own (each Python call) reuse
+        // the thread's: no buffers to allocate and Hann weights already at hand.
+        thread_local SpectrumWorkspace own;
+        const RateEstimate r =
+            periodogram_rate(samples, fs, min_rate, max_rate, periodogram->resolution_hz, own);
+        // A thread keeps no more than the buffers of a 2^17-point transform.
+        if (own.impl().complex_re.capacity() > kKeptThreadBins) own = SpectrumWorkspace{};
+        return r;
     }
     const auto& peaks = std::get<PeakDetection>(method);
     const PeakConfig config{.rate_hint = rate_hint,

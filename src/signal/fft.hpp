@@ -15,8 +15,9 @@
 namespace orvane {
 
 // FFT plans cached per length plus the reusable buffers of the spectrum.
-// Serves one call at a time; the spectrum of the latest call stays in
-// frequencies() / powers().
+// Serves one call at a time; the spectrum of the latest power_spectrum call
+// stays in frequencies() / powers() (after estimate_rate they hold the bins up
+// to one past the rate band, the only ones it reads).
 class SpectrumWorkspace {
   public:
     SpectrumWorkspace();
@@ -43,7 +44,15 @@ class SpectrumWorkspace {
 void power_spectrum(std::span<const float> samples, float fs, float resolution_hz, bool hann,
                     SpectrumWorkspace& workspace);
 
-// workspace may be null: the call then uses a workspace of its own.
+// The same spectrum cut after the last bin whose frequency is at most max_hz:
+// frequencies() / powers() hold only the bins up to there, each as
+// power_spectrum computes it.
+void power_spectrum_up_to(std::span<const float> samples, float fs, float resolution_hz, bool hann,
+                          float max_hz, SpectrumWorkspace& workspace);
+
+// workspace may be null: the call then uses the calling thread's workspace
+// (its plans and buffers kept for the thread's next call; the result is the
+// same as with a fresh one, since every call overwrites what it reads).
 RateEstimate estimate_rate(std::span<const float> samples, float fs, float min_rate, float max_rate,
                            const RateMethod& method, std::optional<float> rate_hint,
                            SpectrumWorkspace* workspace);

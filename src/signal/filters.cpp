@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "signal/lanes.hpp"
 #include "types/numeric.hpp"
 
 namespace orvane {
@@ -121,7 +122,27 @@ void moving_average_into(std::span<const float> samples, std::uint64_t window,
     const std::size_t n = samples.size();
     out.resize(n);
     const std::uint64_t half = window / 2;
+    // Where the whole window fits, four outputs at a time: each lane adds the
+    // same samples in the same order as the loop below.
+    std::size_t inner_begin = n;
+    std::size_t inner_end = n;
+    if (half < n && 2 * half + 1 <= n) {
+        const auto h = static_cast<std::size_t>(half);
+        const std::size_t width = 2 * h + 1;
+        const Lanes count = splat(static_cast<float>(width));
+        inner_begin = h;
+        std::size_t j = h;
+        for (; j + kLanes <= n - h; j += kLanes) {
+            Lanes sum = splat(-0.0f);
+            for (std::size_t k = 0; k < width; ++k)
+                sum += load<Lanes>(samples.data() + (j - h + k));
+            store(out.data() + j, sum / count);
+        }
+        inner_end = j;
+    }
     for (std::size_t j = 0; j < n; ++j) {
+        if (j == inner_begin) j = inner_end;
+        if (j >= n) break;
         const std::size_t lo = j > half ? j - to_size_t(half) : 0;
         // j + half + 1 cannot wrap: half <= 2^63 - 1 and j < n.
         const std::size_t hi = to_size_t(std::min<std::uint64_t>(n, j + half + 1));
@@ -161,7 +182,18 @@ void standardize_into(std::span<const float> samples, std::vector<float>& out) {
     }
     const float sd = std::sqrt(sq / count);
     if (sd < 1e-6f) return;
-    for (std::size_t i = 0; i < n; ++i) {
+    // Four at a time: a lane keeps its 0 unless its sample is finite
+    // (v - v is 0 exactly for finite v, NaN for infinities and NaN).
+    std::size_t i = 0;
+    const Lanes m = splat(mean);
+    const Lanes d = splat(sd);
+    const Lanes zero = splat(0.0f);
+    for (; i + kLanes <= n; i += kLanes) {
+        const Lanes v = load<Lanes>(samples.data() + i);
+        const Lanes z = (v - m) / d;
+        store(out.data() + i, v - v == zero ? z : zero);
+    }
+    for (; i < n; ++i) {
         if (std::isfinite(samples[i])) out[i] = (samples[i] - mean) / sd;
     }
 }

@@ -130,7 +130,8 @@ float lf_hf(std::span<const float> r, SpectrumWorkspace& workspace, HrvWorkspace
 
     std::vector<float>& detrended = scratch.detrended;
     detrend_into(resampled, 4.0f, 0.04f, scratch.detrend, detrended);
-    power_spectrum(detrended, 4.0f, 0.001f, false, workspace);
+    // Bins above 0.4 Hz count in neither band.
+    power_spectrum_up_to(detrended, 4.0f, 0.001f, false, 0.4f, workspace);
     const std::span<const float> freqs = workspace.frequencies();
     const std::span<const float> powers = workspace.powers();
 
@@ -341,8 +342,14 @@ Estimate hrv_from_rr(const RrSeries& series, HrvMetric metric, std::span<const f
 Estimate hrv_from_rr(const RrSeries& series, HrvMetric metric, std::span<const float> confidence,
                      SpectrumWorkspace& workspace, HrvWorkspace& scratch) {
     if (series.rr_ms.empty()) return {};
+    return hrv_from_rr_with_mean(series, metric, mean_of(confidence), workspace, scratch);
+}
+
+Estimate hrv_from_rr_with_mean(const RrSeries& series, HrvMetric metric, float confidence_mean,
+                               SpectrumWorkspace& workspace, HrvWorkspace& scratch) {
+    if (series.rr_ms.empty()) return {};
     return Estimate{metric_of(series.rr_ms, metric, &workspace, &scratch),
-                    min_num(mean_of(confidence), series.quality)};
+                    min_num(confidence_mean, series.quality)};
 }
 
 Estimate hrv_from_waveform(std::span<const float> samples, float fs, HrvMetric metric,

@@ -58,6 +58,10 @@ Estimate hrv_from_rr(const RrSeries& series, HrvMetric metric, std::span<const f
 // Same, with the caller's scratch for LF/HF.
 Estimate hrv_from_rr(const RrSeries& series, HrvMetric metric, std::span<const float> confidence,
                      SpectrumWorkspace& workspace, HrvWorkspace& scratch);
+// Same, given the mean of the confidence sequence (0 for an empty one), for
+// callers that estimate several metrics of one window.
+Estimate hrv_from_rr_with_mean(const RrSeries& series, HrvMetric metric, float confidence_mean,
+                               SpectrumWorkspace& workspace, HrvWorkspace& scratch);
 
 Estimate hrv_from_waveform(std::span<const float> samples, float fs, HrvMetric metric,
                            std::span<const float> confidence, float min_rate, float max_rate,

@@ -27,7 +27,20 @@ std::vector<float> interpolate_linear(std::span<const float> x, std::span<const 
         } else {
             while (j + 1 < last && v > x[j + 1])
                 ++j;
-            out[i] = (y[j + 1] - y[j]) * ((v - x[j]) / (x[j + 1] - x[j])) + y[j];
+            // The queries that follow in the same segment, in one loop the
+            // compiler runs several lanes wide (same operations per query).
+            const float x0 = x[j];
+            const float x1 = x[j + 1];
+            const float y0 = y[j];
+            const float dy = y[j + 1] - y[j];
+            const float dx = x1 - x0;
+            std::size_t end = i + 1;
+            while (end < q.size() && q[end] > x[0] && q[end] < x[last] &&
+                   (q[end] <= x1 || j + 1 >= last))
+                ++end;
+            for (std::size_t k = i; k < end; ++k)
+                out[k] = dy * ((q[k] - x0) / dx) + y0;
+            i = end - 1;
         }
     }
     return out;

@@ -5,11 +5,22 @@
 #include <cstdint>
 
 #include "signal/filters.hpp"
+#include "signal/lanes.hpp"
 #include "types/numeric.hpp"
 
 namespace orvane {
 
 namespace {
+
+Lanes sqrt_lanes(Lanes v) {
+#if defined(__SSE__)
+    return __builtin_ia32_sqrtps(v);
+#else
+    for (std::size_t i = 0; i < kLanes; ++i)
+        v[i] = std::sqrt(v[i]);
+    return v;
+#endif
+}
 
 // Mean and population standard deviation of s over the window [l - h, l + h]
 // (clipped to the signal) for every l, from running sums.
@@ -25,6 +36,9 @@ void local_statistics(std::span<const float> s, std::size_t h, std::vector<float
         sum += s[i];
         sum_sq += s[i] * s[i];
     }
+    // The running sums first (a chain of dependent additions), then the
+    // statistics of every window from them; where the window is whole, four
+    // at a time with the scalar steps in every lane.
     for (std::size_t l = 0; l < n; ++l) {
         if (l > 0) {
             // The right end enters first, then the left end leaves.
@@ -39,13 +53,34 @@ void local_statistics(std::span<const float> s, std::size_t h, std::vector<float
                 sum_sq -= v * v;
             }
         }
+        mean[l] = sum;
+        sd[l] = sum_sq;
+    }
+    const auto stats = [&](std::size_t l) {
         const std::size_t lo = l > h ? l - h : 0;
         const std::size_t hi = std::min(n - 1, l + h);
         const float cnt = static_cast<float>(hi - lo + 1);
-        const float m = sum / cnt;
+        const float m = mean[l] / cnt;
         mean[l] = m;
-        sd[l] = std::sqrt(std::max(sum_sq / cnt - m * m, 0.0f));
+        sd[l] = std::sqrt(std::max(sd[l] / cnt - m * m, 0.0f));
+    };
+    std::size_t l = 0;
+    for (; l < n && l < h; ++l)
+        stats(l);
+    if (h + 1 <= n) {
+        const Lanes cnt = splat(static_cast<float>(2 * h + 1));
+        const Lanes zero = splat(0.0f);
+        for (; l + kLanes <= n - h; l += kLanes) {
+            const Lanes m = load<Lanes>(mean.data() + l) / cnt;
+            const Lanes v = load<Lanes>(sd.data() + l) / cnt - m * m;
+            // std::max(v, 0): v unless v < 0 (a NaN stays).
+            const Lanes clamped = v < zero ? zero : v;
+            store(mean.data() + l, m);
+            store(sd.data() + l, sqrt_lanes(clamped));
+        }
     }
+    for (; l < n; ++l)
+        stats(l);
 }
 
 }  // namespace

@@ -46,10 +46,26 @@ Estimate from_pressures(const WindowInputs& in, Term term) {
     return {sum / static_cast<float>(m), 1.0f};
 }
 
+std::uint32_t bits(float v) {
+    return orvane::bit_cast<std::uint32_t>(v);
+}
+
+SpanKey key_of(std::span<const float> x) {
+    return {x.data(), x.size()};
+}
+
 Level peak_level_with(std::span<const float> x, float fs, std::span<const float> c, bool troughs,
                       const EstimationContext& ctx) {
-    if (ctx.peaks != nullptr) return peak_level(x, fs, c, troughs, *ctx.peaks);
-    return peak_level(x, fs, c, troughs);
+    if (ctx.memo == nullptr) {
+        if (ctx.peaks != nullptr) return peak_level(x, fs, c, troughs, *ctx.peaks);
+        return peak_level(x, fs, c, troughs);
+    }
+    const LevelKey key{key_of(x), key_of(c), bits(fs), troughs};
+    if (const Level* known = ctx.memo->levels.find(key)) return *known;
+    const Level l = ctx.peaks != nullptr ? peak_level(x, fs, c, troughs, *ctx.peaks)
+                                         : peak_level(x, fs, c, troughs);
+    ctx.memo->levels.add(key) = l;
+    return l;
 }
 
 // Trough position with the parabolic refinement around index t.
@@ -75,47 +91,48 @@ float trough_in(std::span<const float> x, std::size_t lo, std::size_t hi) {
     return refined_position(x, best);
 }
 
-bool same_bits(float a, float b) {
-    return orvane::bit_cast<std::uint32_t>(a) == orvane::bit_cast<std::uint32_t>(b);
-}
-
-template <typename T>
-bool same_span(std::span<const T> a, std::span<const T> b) {
-    return a.data() == b.data() && a.size() == b.size();
-}
-
-// The HRV estimate of a window, sharing the detection with the other metrics
-// of the same window in this call.
-Estimate cached_hrv(HrvCache& cache, std::span<const float> x, std::span<const float> c,
-                    const WindowInputs& in, HrvMetric metric, const EstimationContext& ctx) {
-    const bool hit = cache.valid && same_span(cache.data, x) && same_span(cache.confidence, c) &&
-                     same_span(cache.timestamps, in.timestamps) && same_bits(cache.fs, in.fs) &&
-                     same_bits(cache.min_rate, ctx.hr_min_rate) &&
-                     same_bits(cache.max_rate, ctx.hr_max_rate) &&
-                     cache.rate_hint.has_value() == ctx.heart_rate.has_value() &&
-                     (!ctx.heart_rate || same_bits(*cache.rate_hint, *ctx.heart_rate));
-    if (!hit) {
-        cache.valid = false;
+// The HRV estimate of a window, sharing the detection and the intervals with
+// the other metrics of the same window in this call.
+Estimate memo_hrv(WindowMemo& memo, std::span<const float> x, std::span<const float> c,
+                  const WindowInputs& in, HrvMetric metric, const EstimationContext& ctx) {
+    const HrvKey key{key_of(x),
+                     key_of(c),
+                     in.timestamps.data(),
+                     in.timestamps.size(),
+                     bits(in.fs),
+                     ctx.heart_rate.has_value(),
+                     ctx.heart_rate ? bits(*ctx.heart_rate) : 0u,
+                     bits(ctx.hr_min_rate),
+                     bits(ctx.hr_max_rate)};
+    HrvWindow* window = memo.hrv.find(key);
+    if (window == nullptr) {
+        PeakWorkspace own;
+        PeakWorkspace& peaks = ctx.peaks != nullptr ? *ctx.peaks : own;
         detect_peaks_into(x,
                           hrv_peak_config(in.fs, ctx.hr_min_rate, ctx.hr_max_rate, ctx.heart_rate),
-                          cache.peaks, cache.sequences);
-        rr_intervals_into(cache.sequences, in.fs, in.timestamps, c, cache.scratch, cache.series);
-        cache.data = x;
-        cache.confidence = c;
-        cache.timestamps = in.timestamps;
-        cache.fs = in.fs;
-        cache.rate_hint = ctx.heart_rate;
-        cache.min_rate = ctx.hr_min_rate;
-        cache.max_rate = ctx.hr_max_rate;
-        cache.valid = true;
+                          peaks, memo.sequences);
+        window = &memo.hrv.add(key);
+        rr_intervals_into(memo.sequences, in.fs, in.timestamps, c, memo.scratch, window->series);
+        window->confidence_mean = memo.mean(c);
     }
     if (ctx.workspace != nullptr) {
-        return hrv_from_rr(cache.series, metric, c, *ctx.workspace, cache.scratch);
+        return hrv_from_rr_with_mean(window->series, metric, window->confidence_mean,
+                                     *ctx.workspace, memo.scratch);
     }
-    return hrv_from_rr(cache.series, metric, c);
+    SpectrumWorkspace spectrum;
+    return hrv_from_rr_with_mean(window->series, metric, window->confidence_mean, spectrum,
+                                 memo.scratch);
 }
 
 }  // namespace
+
+float WindowMemo::mean(std::span<const float> x) {
+    const SpanKey key = key_of(x);
+    if (const float* known = means.find(key)) return *known;
+    const float m = mean_of(x);
+    means.add(key) = m;
+    return m;
+}
 
 Estimate ie_ratio(std::span<const float> x, std::span<const float> c, float fs,
                   std::optional<float> rate_hint, float min_rate, float max_rate,
@@ -221,7 +238,7 @@ Estimate estimate_window(const Derivation& derivation, const WindowInputs& in,
                                   method.method, ctx.heart_rate, ctx.workspace);
                 return {r.value, in.mean_confidence};
             } else if constexpr (std::is_same_v<M, derive::Hrv>) {
-                if (ctx.hrv != nullptr) return cached_hrv(*ctx.hrv, x, c, in, method.metric, ctx);
+                if (ctx.memo != nullptr) return memo_hrv(*ctx.memo, x, c, in, method.metric, ctx);
                 return hrv_from_waveform(x, in.fs, method.metric, c, ctx.hr_min_rate,
                                          ctx.hr_max_rate, ctx.heart_rate, in.timestamps,
                                          ctx.workspace);
@@ -256,7 +273,7 @@ Estimate estimate_window(const Derivation& derivation, const WindowInputs& in,
 
 void estimate_vitals(SessionState& st, bool global) {
     st.estimates.assign(st.vitals.size(), std::nullopt);
-    st.hrv_cache.valid = false;  // the series may have changed since the last call
+    st.memo.clear();  // the series may have changed since the last call
     const float fps = st.config.fps_target;
     const std::size_t total = st.timestamps.size();
 
@@ -310,7 +327,7 @@ void estimate_vitals(SessionState& st, bool global) {
             in.timestamps = std::span<const double>(st.timestamps).subspan(total - tn);
             in.fs = measured_fps(in.timestamps, fps);
             in.mean_confidence =
-                st.confidence_slices.empty() ? 0.0f : mean_of(st.confidence_slices[0]);
+                st.confidence_slices.empty() ? 0.0f : st.memo.mean(st.confidence_slices[0]);
 
             const EstimationContext ctx = st.estimation_context();
 

@@ -2,8 +2,13 @@
 // estimators, shared by the per-call estimates and the rolling traces.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
+#include <vector>
 
 #include "catalogue/catalogue.hpp"
 #include "signal/fft.hpp"
@@ -22,24 +27,117 @@ struct WindowInputs {
     float mean_confidence = 0.0f;
 };
 
-// The RR intervals of the latest HRV window of a call: the HRV metrics of one
-// window share its detection. The key holds every input of the detection
-// and the interval gating; the spans point into the session's per-call
-// series, whose contents do not change during a call, and the cache is
-// invalidated when a call starts.
-struct HrvCache {
-    bool valid = false;
-    std::span<const float> data;
-    std::span<const float> confidence;
-    std::span<const double> timestamps;
-    float fs = 0.0f;
-    std::optional<float> rate_hint;
-    float min_rate = 0.0f;
-    float max_rate = 0.0f;
-    PeakWorkspace peaks;
-    PeakSequences sequences;
-    HrvWorkspace scratch;
+// Results of one call that several vitals (or several rolling traces) would
+// otherwise compute again from the same window: the HRV metrics of a window
+// share its detection and RR intervals, systolic, diastolic and pulse
+// pressure share the peak and trough levels of a pressure window, and the
+// mean confidence of a window is summed once. Keys hold every input of the
+// result; their spans point into the session's per-call series, whose
+// contents do not change during a call, and the memo is cleared when a call
+// starts. Entries keep their memory across calls.
+template <typename Key, typename Value>
+class CallMemo {
+  public:
+    void clear() {
+        used_ = 0;
+        std::fill(slots_.begin(), slots_.end(), 0u);
+    }
+    // The entry of key, or null.
+    Value* find(const Key& key) {
+        if (used_ == 0) return nullptr;
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = key.hash() & mask;; i = (i + 1) & mask) {
+            const std::uint32_t s = slots_[i];
+            if (s == 0) return nullptr;
+            if (entries_[s - 1].first == key) return &entries_[s - 1].second;
+        }
+    }
+    // A new entry of key, which find() did not know (its value holds
+    // whatever an earlier call left there).
+    Value& add(const Key& key) {
+        if (2 * (used_ + 1) > slots_.size()) grow();
+        if (used_ == entries_.size()) entries_.emplace_back();
+        entries_[used_].first = key;
+        ++used_;
+        place(key, static_cast<std::uint32_t>(used_));
+        return entries_[used_ - 1].second;
+    }
+
+  private:
+    // Open addressing: slots hold entry number + 1, 0 when free.
+    void place(const Key& key, std::uint32_t number) {
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t i = key.hash() & mask;
+        while (slots_[i] != 0)
+            i = (i + 1) & mask;
+        slots_[i] = number;
+    }
+    void grow() {
+        slots_.assign(std::max<std::size_t>(16, 2 * slots_.size()), 0u);
+        for (std::size_t e = 0; e < used_; ++e)
+            place(entries_[e].first, static_cast<std::uint32_t>(e + 1));
+    }
+
+    std::vector<std::pair<Key, Value>> entries_;
+    std::vector<std::uint32_t> slots_;
+    std::size_t used_ = 0;
+};
+
+inline std::size_t mix_hash(std::uint64_t h, std::uint64_t v) {
+    h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+    return static_cast<std::size_t>(h);
+}
+
+struct SpanKey {
+    const float* data = nullptr;
+    std::size_t size = 0;
+    bool operator==(const SpanKey&) const = default;
+    std::size_t hash() const { return mix_hash(reinterpret_cast<std::uintptr_t>(data) >> 2, size); }
+};
+
+// Rates and fs compared by their bits (a NaN equals itself).
+struct HrvKey {
+    SpanKey data;
+    SpanKey confidence;
+    const double* timestamps = nullptr;
+    std::size_t timestamp_count = 0;
+    std::uint32_t fs = 0;
+    bool has_hint = false;
+    std::uint32_t hint = 0;
+    std::uint32_t min_rate = 0;
+    std::uint32_t max_rate = 0;
+    bool operator==(const HrvKey&) const = default;
+    std::size_t hash() const { return mix_hash(data.hash(), confidence.hash()); }
+};
+
+struct LevelKey {
+    SpanKey data;
+    SpanKey confidence;
+    std::uint32_t fs = 0;
+    bool troughs = false;
+    bool operator==(const LevelKey&) const = default;
+    std::size_t hash() const { return mix_hash(mix_hash(data.hash(), confidence.hash()), troughs); }
+};
+
+struct HrvWindow {
     RrSeries series;
+    float confidence_mean = 0.0f;
+};
+
+struct WindowMemo {
+    CallMemo<HrvKey, HrvWindow> hrv;
+    CallMemo<LevelKey, Level> levels;
+    CallMemo<SpanKey, float> means;
+    PeakSequences sequences;  // detection scratch
+    HrvWorkspace scratch;
+
+    void clear() {
+        hrv.clear();
+        levels.clear();
+        means.clear();
+    }
+    // Sum of x in order divided by its length; 0 when empty.
+    float mean(std::span<const float> x);
 };
 
 // Hints from the estimates made earlier in the call, the catalogue's rate
@@ -52,10 +150,10 @@ struct EstimationContext {
     float rr_min_rate = 3.0f;
     float rr_max_rate = 60.0f;
     SpectrumWorkspace* workspace = nullptr;
-    // Scratch of the peak detections, and the HRV cache of the call (both
-    // optional; the estimates never depend on them).
+    // Scratch of the peak detections, and the results shared within the call
+    // (both optional; the estimates never depend on them).
     PeakWorkspace* peaks = nullptr;
-    HrvCache* hrv = nullptr;
+    WindowMemo* memo = nullptr;
 };
 
 Estimate estimate_window(const Derivation& derivation, const WindowInputs& in,

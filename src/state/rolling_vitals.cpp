@@ -34,7 +34,7 @@ std::optional<RollingMap> estimate_rolling_vitals(SessionState& st) {
     const float fps = st.config.fps_target;
     const float nan = std::numeric_limits<float>::quiet_NaN();
 
-    st.hrv_cache.valid = false;
+    st.memo.clear();
     const EstimationContext ctx = st.estimation_context();
 
     const std::span<const float> ones = st.ones_span(total);
@@ -131,10 +131,7 @@ std::optional<RollingMap> estimate_rolling_vitals(SessionState& st) {
                     in.confidence = conf;
                     in.timestamps = stamps.subspan(start, len);
                     in.fs = measured_fps(in.timestamps, fps);
-                    float sum = 0.0f;
-                    for (float c : conf[0])
-                        sum += c;
-                    in.mean_confidence = sum / static_cast<float>(len);
+                    in.mean_confidence = st.memo.mean(conf[0]);
 
                     const Estimate e = estimate_window(d, in, ctx);
                     if (in_range(d, e.value)) {

@@ -21,6 +21,7 @@ void SignalSeries::append(std::span<const float> values, std::uint64_t overlap) 
         if (std::isnan(v)) continue;
         sums_[e] += v;
         counts_[e] += 1;
+        means_[e] = mean_at(e);
     }
     if (m >= n) return;
 
@@ -31,6 +32,7 @@ void SignalSeries::append(std::span<const float> values, std::uint64_t overlap) 
     }
     sums_.reserve(len + (n - m));
     counts_.reserve(len + (n - m));
+    means_.reserve(len + (n - m));
     for (std::size_t i = m; i < n; ++i) {
         float v = values[i];
         if (std::isnan(v)) {
@@ -40,16 +42,13 @@ void SignalSeries::append(std::span<const float> values, std::uint64_t overlap) 
         }
         sums_.push_back(v);
         counts_.push_back(1);
+        means_.push_back(mean_at(sums_.size() - 1));
     }
 }
 
 void SignalSeries::averages_into(std::vector<float>& out) const {
-    const std::size_t n = std::min(sums_.size(), counts_.size());
-    out.resize(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::uint32_t c = counts_[i];
-        out[i] = c == 0 ? 0.0f : sums_[i] / static_cast<float>(c);
-    }
+    out.resize(means_.size());
+    means_.copy_to(out.data());
 }
 
 std::vector<float> SignalSeries::averages() const {
@@ -64,11 +63,13 @@ void SignalSeries::retain_last(std::uint64_t max) {
     const std::size_t drop = len - static_cast<std::size_t>(max);
     sums_.pop_front(drop);
     counts_.pop_front(std::min(drop, counts_.size()));
+    means_.pop_front(std::min(drop, means_.size()));
 }
 
 void SignalSeries::clear() {
     sums_.clear();
     counts_.clear();
+    means_.clear();
 }
 
 }  // namespace orvane

@@ -2,6 +2,7 @@
 // and how many were summed, so repeated frames of overlapping batches merge.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -42,6 +43,12 @@ class Ring {
         head_ = (head_ + k) & mask_;
         size_ -= k;
     }
+    // Copies the elements, oldest first, to dst (size() elements).
+    void copy_to(T* dst) const {
+        const std::size_t first = std::min(size_, buf_.size() - head_);
+        std::copy_n(buf_.begin() + static_cast<std::ptrdiff_t>(head_), first, dst);
+        std::copy_n(buf_.begin(), size_ - first, dst + first);
+    }
     void clear() {
         head_ = 0;
         size_ = 0;
@@ -68,14 +75,23 @@ class SignalSeries {
 
     float sum(std::size_t i) const { return sums_[i]; }
     std::uint32_t count(std::size_t i) const { return counts_[i]; }
-    // Bytes reserved by the two rings.
+    // Bytes reserved by the rings.
     std::size_t capacity_bytes() const {
-        return sums_.capacity() * sizeof(float) + counts_.capacity() * sizeof(std::uint32_t);
+        return (sums_.capacity() + means_.capacity()) * sizeof(float) +
+               counts_.capacity() * sizeof(std::uint32_t);
     }
 
   private:
+    float mean_at(std::size_t i) const {
+        const std::uint32_t c = counts_[i];
+        return c == 0 ? 0.0f : sums_[i] / static_cast<float>(c);
+    }
+
     Ring<float> sums_;
     Ring<std::uint32_t> counts_;
+    // sums_[i] / counts_[i], kept up to date by every change so that the means
+    // of a long series cost a copy rather than a division per entry per call.
+    Ring<float> means_;
 };
 
 }  // namespace orvane

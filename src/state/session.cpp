@@ -156,7 +156,7 @@ EstimationContext SessionState::estimation_context() {
     ctx.rr_max_rate = rr_max_rate;
     ctx.workspace = &workspace;
     ctx.peaks = &peak_workspace;
-    ctx.hrv = &hrv_cache;
+    ctx.memo = &memo;
     return ctx;
 }
 

@@ -87,7 +87,7 @@ struct SessionState {
     DetrendWorkspace detrend_workspace;
     std::vector<float> condition_a;  // waveform conditioning stages
     std::vector<float> condition_b;
-    HrvCache hrv_cache;
+    WindowMemo memo;
 
     Channel* find_channel(std::string_view id);
     // Means of a channel's series for the current call (computed once per call).

@@ -6,6 +6,7 @@
 #include <limits>
 #include <numbers>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "signal/fft.hpp"
@@ -167,6 +168,30 @@ TEST(PowerSpectrum, MatchesDirectDftOfThePreparedSamples) {
             max_power = std::max(max_power, std::norm(v));
         for (std::size_t l = 0; l < ref.size(); ++l) {
             EXPECT_NEAR(ws.powers()[l], std::norm(ref[l]), 1e-5 * max_power) << c.n << " " << l;
+        }
+    }
+}
+
+TEST(PowerSpectrum, CutSpectrumIsThePrefixUpToTheLimit) {
+    const std::vector<float> x = noise(240, 21);
+    SpectrumWorkspace full;
+    power_spectrum(x, 4.0f, 0.001f, false, full);
+    const std::vector<float> freqs(full.frequencies().begin(), full.frequencies().end());
+    const std::vector<float> powers(full.powers().begin(), full.powers().end());
+    ASSERT_EQ(freqs.size(), 2048u);
+    const float exact = freqs[409];  // a limit equal to a bin frequency keeps that bin
+    for (float max_hz :
+         {0.4f, exact, std::nextafter(exact, 0.0f), 0.0f, -1.0f, 1.999f, 2.0f, 100.0f, kNan}) {
+        SpectrumWorkspace cut;
+        power_spectrum_up_to(x, 4.0f, 0.001f, false, max_hz, cut);
+        std::size_t expected = 0;
+        while (expected < freqs.size() && freqs[expected] <= max_hz)
+            ++expected;
+        ASSERT_EQ(cut.powers().size(), expected) << max_hz;
+        ASSERT_EQ(cut.frequencies().size(), expected) << max_hz;
+        for (std::size_t l = 0; l < expected; ++l) {
+            EXPECT_EQ(cut.frequencies()[l], freqs[l]) << max_hz << " " << l;
+            EXPECT_EQ(cut.powers()[l], powers[l]) << max_hz << " " << l;
         }
     }
 }
@@ -358,6 +383,39 @@ TEST(EstimateRate, WithoutWorkspaceEqualsWithWorkspace) {
     const RateEstimate b = heart_rate(x, nullptr);
     EXPECT_EQ(a.value, b.value);
     EXPECT_EQ(a.confidence, b.confidence);
+}
+
+// Without a workspace each thread reuses its own, and every thread shares the
+// plans: from several threads at once, over lengths that evict Hann weights,
+// share plans (up to 2^16 bins) or own them (beyond), every estimate equals the
+// one of a fresh workspace.
+TEST(EstimateRate, ConcurrentCallsWithoutWorkspaceEqualFreshWorkspaces) {
+    const std::size_t lengths[] = {300, 2, 900, 1800, 300, 3, 140000, 900, 70000, 300};
+    std::vector<std::vector<float>> inputs;
+    std::vector<RateEstimate> expected;
+    for (std::size_t i = 0; i < std::size(lengths); ++i) {
+        inputs.push_back(noise(lengths[i], static_cast<unsigned>(40 + i)));
+        SpectrumWorkspace fresh;
+        expected.push_back(heart_rate(inputs.back(), &fresh));
+    }
+    std::vector<int> mismatches(4, 0);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < mismatches.size(); ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 3; ++round) {
+                for (std::size_t k = 0; k < inputs.size(); ++k) {
+                    const std::size_t i = (k + t) % inputs.size();
+                    const RateEstimate r = heart_rate(inputs[i], nullptr);
+                    if (r.value != expected[i].value || r.confidence != expected[i].confidence)
+                        ++mismatches[t];
+                }
+            }
+        });
+    }
+    for (std::thread& th : threads)
+        th.join();
+    for (std::size_t t = 0; t < mismatches.size(); ++t)
+        EXPECT_EQ(mismatches[t], 0) << "thread " << t;
 }
 
 TEST(EstimateRate, PeakDetectionMethod) {

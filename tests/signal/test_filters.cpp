@@ -188,6 +188,32 @@ TEST(MovingAverage, CentredWindowTruncatedAtTheEnds) {
     EXPECT_TRUE(moving_average({}, 3).empty());
 }
 
+TEST(MovingAverage, EqualsTheWindowSumOfEveryOutputBitForBit) {
+    // Long enough for the four-at-a-time middle part, with every remainder
+    // of the middle length and windows from 1 to wider than the signal.
+    std::mt19937 gen(3);
+    std::normal_distribution<float> dist(0.0f, 1.0f);
+    for (std::size_t n : {1u, 4u, 9u, 10u, 11u, 12u, 13u, 37u, 300u}) {
+        std::vector<float> x(n);
+        for (float& v : x)
+            v = dist(gen) * 1e3f;
+        for (std::uint64_t window : {1u, 2u, 3u, 5u, 8u, 9u, 17u, 301u}) {
+            const std::vector<float> out = moving_average(x, window);
+            ASSERT_EQ(out.size(), n);
+            const std::size_t half = window / 2;
+            for (std::size_t j = 0; j < n; ++j) {
+                const std::size_t lo = j > half ? j - half : 0;
+                const std::size_t hi = std::min(n, j + half + 1);
+                float sum = -0.0f;
+                for (std::size_t k = lo; k < hi; ++k)
+                    sum += x[k];
+                EXPECT_EQ(out[j], sum / static_cast<float>(hi - lo))
+                    << "n " << n << " window " << window << " at " << j;
+            }
+        }
+    }
+}
+
 TEST(MovingAverage, SumStartsFromNegativeZero) {
     const std::vector<float> x{-0.0f, -0.0f};
     for (float v : moving_average(x, 3))
@@ -231,6 +257,7 @@ TEST(Standardize, FiniteSamplesOnly) {
         {{5, 5, 5}, {0, 0, 0}},
         {{1, kNan, 3}, {-1, 0, 1}},
         {{1, kInf, 3, -kInf}, {-1, 0, 1, 0}},
+        {{1, kNan, 3, 1, 3, -kInf, 1, kInf, 3}, {-1, 0, 1, -1, 1, 0, -1, 0, 1}},
         {{kNan, kInf}, {0, 0}},
         {{2, 4, 4, 4, 5, 5, 7, 9}, {-1.5f, -0.5f, -0.5f, -0.5f, 0, 0, 1, 2}},
     };
@@ -290,6 +317,22 @@ TEST(InterpolateLinear, CursorWalksUnevenSegments) {
     ASSERT_EQ(out.size(), expected.size());
     for (std::size_t i = 0; i < out.size(); ++i)
         EXPECT_FLOAT_EQ(out[i], expected[i]) << i;
+}
+
+TEST(InterpolateLinear, RunsOfQueriesWithinSegmentsAndNanAmongThem) {
+    const std::vector<float> x{0, 2, 3, 10};
+    const std::vector<float> y{1, 5, -1, 6};
+    const std::vector<float> q{0.5f, 1, 1.5f, kNan, 1.75f, 2.5f, 2.75f, 4, 5, 9, -3, 12};
+    const std::vector<float> expected{2, 3, 4, kNan, 4.5f, 2, 0.5f, 0, 1, 5, 1, 6};
+    const std::vector<float> out = interpolate_linear(x, y, q);
+    ASSERT_EQ(out.size(), expected.size());
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        if (std::isnan(expected[i])) {
+            EXPECT_TRUE(std::isnan(out[i])) << i;
+        } else {
+            EXPECT_FLOAT_EQ(out[i], expected[i]) << i;
+        }
+    }
 }
 
 TEST(InterpolateLinear, DegenerateKnots) {
