@@ -134,6 +134,19 @@ def _to_floats(path: str, column: str, cells: List[str], lines: List[int]) -> np
     return values
 
 
+def _to_float32(path: str, column: str, cells: List[str], lines: List[int]) -> np.ndarray:
+    """Cells of a 32-bit column (signals, confidences, face): like _to_floats,
+    and a value that overflows float32 is refused like a literal inf."""
+    values = _to_floats(path, column, cells, lines)
+    with np.errstate(over="ignore"):
+        narrowed = values.astype(np.float32)
+    overflow = np.isinf(narrowed)
+    if overflow.any():
+        k = int(np.flatnonzero(overflow)[0])
+        _fail(path, f"'{cells[k].strip()}' is beyond the 32-bit float range", row=lines[k], column=column)
+    return narrowed
+
+
 def _check_timestamps(path: str, column: str, ts: np.ndarray, lines: List[int]) -> None:
     missing = np.isnan(ts)
     if missing.any():
@@ -247,6 +260,9 @@ def read_csv(path: str) -> Recording:
     def column(j: int) -> np.ndarray:
         return _to_floats(path, titles[j], [row[j] for _, row in data_rows], lines)
 
+    def column32(j: int) -> np.ndarray:
+        return _to_float32(path, titles[j], [row[j] for _, row in data_rows], lines)
+
     timestamps = column(time_col)
     _check_timestamps(path, titles[time_col], timestamps, lines)
 
@@ -255,15 +271,15 @@ def read_csv(path: str) -> Recording:
         conf_col = confidence_for.get(sid)
         signals[sid] = Signal(
             column=titles[j],
-            data=column(j).astype(np.float32),
-            confidence=None if conf_col is None else column(conf_col).astype(np.float32),
+            data=column32(j),
+            confidence=None if conf_col is None else column32(conf_col),
             confidence_column=None if conf_col is None else titles[conf_col],
         )
     face = None
     if box_present:
-        boxes = np.stack([column(face_cols[key]) for key in FACE_BOX_NAMES], axis=1).astype(np.float32)
+        boxes = np.stack([column32(face_cols[key]) for key in FACE_BOX_NAMES], axis=1)
         if FACE_CONFIDENCE_NAME in face_cols:
-            conf = column(face_cols[FACE_CONFIDENCE_NAME]).astype(np.float32)
+            conf = column32(face_cols[FACE_CONFIDENCE_NAME])
         else:
             conf = np.where(np.isnan(boxes).any(axis=1), 0.0, 1.0).astype(np.float32)
         face = Face(boxes=boxes, confidence=conf)
