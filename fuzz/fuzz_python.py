@@ -1,3 +1,4 @@
+#!/usr/bin/env python3
 """Atheris target for the argument conversions of the Python module: every
 function, constructor and method of ``orvane_core`` called with values drawn
 from the input (numbers at their edges, strings, nested sequences, NumPy
@@ -9,7 +10,9 @@ A call may only return or raise what the module specifies for bad arguments
 allocate) or the exception a hostile hook raised; anything else, or a crash,
 is a finding.
 
-    python fuzz/fuzz_python.py [atheris/libFuzzer options] [CORPUS_DIR ...]
+    PATH=.venv/bin:$PATH fuzz/fuzz_python.py [libFuzzer options] [CORPUS_DIR ...]
+
+(-merge=1 runs the script again as a program, hence the venv on PATH.)
 
 `test_one_input` is also imported by tests/python/test_fuzz_corpus.py, which
 replays the committed corpus fuzz/corpus/fuzz_python.
