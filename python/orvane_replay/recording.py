@@ -134,6 +134,19 @@ def _to_floats(path: str, column: str, cells: List[str], lines: List[int]) -> np
     return values
 
 
+def _narrow32(path: str, column: str, values: np.ndarray, lines: List[int], cell) -> np.ndarray:
+    """A 32-bit column (signals, confidences, face) from its float64 values; a
+    value that overflows float32 is refused like a literal inf. ``cell(k)``
+    gives the text of row k for the message."""
+    with np.errstate(over="ignore"):
+        narrowed = values.astype(np.float32)
+    overflow = np.isinf(narrowed)
+    if overflow.any():
+        k = int(np.flatnonzero(overflow)[0])
+        _fail(path, f"'{cell(k)}' is beyond the 32-bit float range", row=lines[k], column=column)
+    return narrowed
+
+
 def _check_timestamps(path: str, column: str, ts: np.ndarray, lines: List[int]) -> None:
     missing = np.isnan(ts)
     if missing.any():
@@ -243,8 +256,15 @@ def _layout(path: str, titles: List[str], header_line: Optional[int]) -> _Layout
     return _Layout(time_col, signal_cols, confidence_for, face_cols, reference_cols, ignored)
 
 
-def _assemble(path: str, titles: List[str], layout: _Layout, column, lines: List[int]) -> Recording:
-    """The recording from its columns; ``column(j)`` gives column j as float64 values."""
+def _assemble(path: str, titles: List[str], layout: _Layout, column, lines: List[int], cell=None) -> Recording:
+    """The recording from its columns; ``column(j)`` gives column j as float64
+    values and ``cell(j, k)`` the text of column j in row k (for messages)."""
+
+    def column32(j: int) -> np.ndarray:
+        values = column(j)
+        text = (lambda k: cell(j, k)) if cell is not None else (lambda k: f"{values[k]:g}")
+        return _narrow32(path, titles[j], values, lines, text)
+
     timestamps = column(layout.time)
     _check_timestamps(path, titles[layout.time], timestamps, lines)
 
@@ -253,16 +273,16 @@ def _assemble(path: str, titles: List[str], layout: _Layout, column, lines: List
         conf_col = layout.confidences.get(sid)
         signals[sid] = Signal(
             column=titles[j],
-            data=column(j).astype(np.float32),
-            confidence=None if conf_col is None else column(conf_col).astype(np.float32),
+            data=column32(j),
+            confidence=None if conf_col is None else column32(conf_col),
             confidence_column=None if conf_col is None else titles[conf_col],
         )
     face = None
     face_cols = layout.face
     if all(key in face_cols for key in FACE_BOX_NAMES):
-        boxes = np.stack([column(face_cols[key]) for key in FACE_BOX_NAMES], axis=1).astype(np.float32)
+        boxes = np.stack([column32(face_cols[key]) for key in FACE_BOX_NAMES], axis=1)
         if FACE_CONFIDENCE_NAME in face_cols:
-            conf = column(face_cols[FACE_CONFIDENCE_NAME]).astype(np.float32)
+            conf = column32(face_cols[FACE_CONFIDENCE_NAME])
         else:
             conf = np.where(np.isnan(boxes).any(axis=1), 0.0, 1.0).astype(np.float32)
         face = Face(boxes=boxes, confidence=conf)
@@ -300,7 +320,10 @@ def read_csv(path: str) -> Recording:
     def column(j: int) -> np.ndarray:
         return _to_floats(path, titles[j], [row[j] for _, row in data_rows], lines)
 
-    return _assemble(path, titles, layout, column, lines)
+    def cell(j: int, k: int) -> str:
+        return data_rows[k][1][j].strip()
+
+    return _assemble(path, titles, layout, column, lines, cell)
 
 
 PARQUET_SUFFIXES = (".parquet", ".pq")

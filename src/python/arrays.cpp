@@ -1,8 +1,10 @@
 #include "python/arrays.hpp"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace orvane::py {
 
@@ -91,46 +93,71 @@ void check_float32_vector(PyObject* obj) {
     }
 }
 
+// True for the struct format of a native-order 32-bit float ("f", with an
+// optional native or explicit matching byte-order prefix).
+bool is_native_float_format(const char* format) {
+    if (format == nullptr) return false;  // unsigned bytes, not floats
+    const std::string_view f(format);
+    if (f == "f") return true;
+    if (f.size() != 2 || f[1] != 'f') return false;
+    constexpr bool little = std::endian::native == std::endian::little;
+    return f[0] == '@' || f[0] == '=' || f[0] == (little ? '<' : '>') || (!little && f[0] == '!');
+}
+
 }  // namespace
 
-Float32Array::Float32Array(const char* name, PyObject* obj) {
+Float32Array::Float32Array(const char* name, PyObject* obj) : name_(name), obj_(Ref::borrow(obj)) {
     try {
         check_float32_vector(obj);
     } catch (const PyFailure&) {
         wrap_argument_error(name);
         throw;
     }
-    // Strides are requested so that a strided view is still handed out and
-    // refused later with its own message; no write access is asked for, so
-    // read-only arrays pass.
-    if (PyObject_GetBuffer(obj, &view_, PyBUF_RECORDS_RO) != 0) fail();
-    if (view_.ndim != 1 || view_.itemsize != static_cast<Py_ssize_t>(sizeof(float))) {
-        // An ndarray subclass whose attributes disagree with its buffer.
-        PyBuffer_Release(&view_);
-        try {
-            raise_refused(obj, " with an incompatible buffer");
-        } catch (const PyFailure&) {
-            wrap_argument_error(name);
-            throw;
-        }
-    }
+    claim(view_);
 }
 
 Float32Array::~Float32Array() {
     PyBuffer_Release(&view_);
 }
 
+void Float32Array::claim(Py_buffer& view) {
+    // Strides are requested so that a strided view is still handed out and
+    // refused later with its own message; no write access is asked for, so
+    // read-only arrays pass.
+    if (PyObject_GetBuffer(obj_.get(), &view, PyBUF_RECORDS_RO) != 0) fail();
+    std::string detail;
+    if (view.ndim != 1) {
+        // Reshaped in place since the dimension check.
+        detail = " with " + std::to_string(view.ndim) + " dimensions";
+    } else if (view.itemsize != static_cast<Py_ssize_t>(sizeof(float)) ||
+               !is_native_float_format(view.format)) {
+        // An ndarray subclass whose attributes disagree with its buffer, or
+        // a dtype changed in place since the dtype check.
+        detail = " with an incompatible buffer";
+    }
+    if (detail.empty()) return;
+    PyBuffer_Release(&view);
+    try {
+        raise_refused(obj_.get(), detail);
+    } catch (const PyFailure&) {
+        wrap_argument_error(name_);
+        throw;
+    }
+}
+
 std::span<const float> Float32Array::samples() {
+    Py_buffer fresh{};
+    claim(fresh);
+    PyBuffer_Release(&view_);
+    view_ = fresh;
     if (PyBuffer_IsContiguous(&view_, 'C') == 0) {
         raise(PyExc_TypeError, "The given array is not contiguous");
     }
     const auto count = static_cast<std::size_t>(view_.len / view_.itemsize);
     if (count == 0) return {};
     if (reinterpret_cast<std::uintptr_t>(view_.buf) % alignof(float) != 0) {
-        if (aligned_copy_.size() != count) {
-            aligned_copy_.resize(count);
-            std::memcpy(aligned_copy_.data(), view_.buf, count * sizeof(float));
-        }
+        aligned_copy_.resize(count);
+        std::memcpy(aligned_copy_.data(), view_.buf, count * sizeof(float));
         return aligned_copy_;
     }
     return {static_cast<const float*>(view_.buf), count};

@@ -28,9 +28,12 @@ void raise_cannot_convert(PyObject* obj, const char* target) {
 
 void set_error_from_current_exception() noexcept {
     // Internal faults of the core (a poisoned session lock, a broken
-    // invariant) and anything else thrown below surface as RuntimeError.
+    // invariant) and anything else thrown below surface as RuntimeError; an
+    // allocation that failed surfaces as MemoryError.
     try {
         throw;
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
     } catch (const std::exception& e) {
         PyErr_SetString(PyExc_RuntimeError, e.what());
     } catch (...) {

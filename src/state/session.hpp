@@ -21,7 +21,9 @@ class Session {
     // Never fails for bad input (an invalid batch yields a result whose
     // message holds the error text). Throws InternalFault when the lock is
     // poisoned ("Failed to lock Session core") or an invariant breaks; a
-    // fault escaping process/reset poisons the lock for good.
+    // fault escaping process/reset poisons the lock for good. A failed
+    // allocation (std::bad_alloc) is such a fault: the state may be half
+    // updated, so the session is poisoned rather than rolled back.
     SessionResult process(const SessionInput& input, const WaveformMode& mode);
     void reset();
 

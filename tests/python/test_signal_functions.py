@@ -679,3 +679,110 @@ def test_cutoff_argument_errors():
     with pytest.raises(TypeError, match=r"^argument 'cutoff': "):
         oc.detrend_lambda_for_cutoff(30, None)
     assert oc.moving_average_window_for_cutoff(30, 3, np.bool_(True)) == 3
+
+
+# ---- Arrays changed by Python code that runs during argument conversion ----
+
+
+class Hostile:
+    """A number whose ``__float__`` runs `action` first."""
+
+    def __init__(self, value, action):
+        self.value, self.action = value, action
+
+    def __float__(self):
+        self.action()
+        return float(self.value)
+
+
+def hostile_number(value, action, via_index):
+    if not via_index:
+        return Hostile(value, action)
+
+    class IndexOnly:  # no __float__: float conversion goes through __index__
+        def __index__(self):
+            action()
+            return int(value)
+
+    return IndexOnly()
+
+
+def shrink(arr):
+    return lambda: arr.resize(0, refcheck=False)
+
+
+def grow(arr):
+    # Moves the data to a new block; the old block is freed.
+    return lambda: arr.resize(arr.size * 4, refcheck=False)
+
+
+# (case, the call built from the two arrays and one number, the array that
+# the number's conversion changes, the number's plain value)
+HOSTILE_CALLS = [
+    ("estimate_heart_rate fs", lambda s, w, h: oc.estimate_heart_rate(s, h), "signal", FS),
+    ("estimate_respiratory_rate fs", lambda s, w, h: oc.estimate_respiratory_rate(s, h),
+     "signal", FS),
+    ("find_peaks fs", lambda s, w, h: oc.find_peaks(s, h, True), "signal", FS),
+    ("find_peaks rate_hint", lambda s, w, h: oc.find_peaks(s, FS, True, rate_hint=h), "signal",
+     75),
+    ("find_peaks max_rate_change",
+     lambda s, w, h: oc.find_peaks(s, FS, False, max_rate_change=h), "signal", 1),
+    ("estimate_hrv_metric fs", lambda s, w, h: oc.estimate_hrv_metric(s, h, "rmssd", w),
+     "signal", FS),
+    ("estimate_hrv_metric rate_hint, confidence",
+     lambda s, w, h: oc.estimate_hrv_metric(s, FS, "sdnn", w, rate_hint=h), "confidence", 75),
+    ("estimate_hrv_metric rate_hint, signal",
+     lambda s, w, h: oc.estimate_hrv_metric(s, FS, "sdnn", w, rate_hint=h), "signal", 75),
+]
+
+
+@pytest.mark.parametrize("name, call, target, value", HOSTILE_CALLS,
+                         ids=[c[0] for c in HOSTILE_CALLS])
+@pytest.mark.parametrize("change", [shrink, grow], ids=["shrink", "grow"])
+@pytest.mark.parametrize("via_index", [False, True], ids=["__float__", "__index__"])
+def test_array_changed_during_conversion_is_read_as_it_is_then(name, call, target, value, change,
+                                                                via_index):
+    signal = pulse_wave(75, 20)
+    confidence = np.ones_like(signal)
+    victim = signal if target == "signal" else confidence
+    got = call(signal, confidence, hostile_number(value, change(victim), via_index))
+    # The core saw the arrays as they were after the conversion ran (the
+    # freed block was not read: ASan builds of the module would say so).
+    assert got == call(signal.copy(), confidence.copy(), value)
+
+
+def test_array_reshaped_or_retyped_during_conversion_is_refused():
+    base = "argument 'signal': expected a one-dimensional float32 numpy.ndarray, got 'ndarray'"
+    signal = pulse_wave(75, 20)
+
+    def reshape():
+        signal.shape = (2, signal.size // 2)
+
+    with pytest.raises(TypeError) as err:
+        oc.find_peaks(signal, Hostile(FS, reshape), True)
+    assert str(err.value) == base + " with 2 dimensions"
+
+    signal = pulse_wave(75, 20)
+
+    def retype():
+        signal.dtype = np.int32
+
+    with pytest.raises(TypeError) as err:
+        oc.estimate_heart_rate(signal, Hostile(FS, retype))
+    assert str(err.value) == base + " with an incompatible buffer"
+
+
+def test_second_array_check_that_changes_the_first_array():
+    # The confidence array's own checks run Python code (an ndarray subclass
+    # property) after the signal was accepted.
+    signal = pulse_wave(75, 20)
+
+    class Meddling(np.ndarray):
+        @property
+        def ndim(self):
+            signal.resize(0, refcheck=False)
+            return 1
+
+    confidence = np.ones_like(signal).view(Meddling)
+    got = oc.estimate_hrv_metric(signal, FS, "rmssd", confidence)
+    assert got == oc.estimate_hrv_metric(signal.copy(), FS, "rmssd", np.asarray(confidence))
