@@ -16,9 +16,10 @@ the session:
   wave gives about 0.6 to 0.8, a clean breathing wave 0.7 to 0.95; noise
   spreads the power and gives less than 0.4.
 - ``count_rate``: the rate from counting beats or breaths in the window
-  (``find_peaks`` over the vital's rate range, then
-  ``estimate_rate_from_detections``). A periodogram peak at a harmonic or at a
-  slow drift disagrees with the count.
+  (``find_peaks`` over the vital's rate range on the window smoothed over half
+  the shortest plausible period, then ``estimate_rate_from_detections``). A
+  periodogram peak at a harmonic or at a slow drift disagrees with the count;
+  the smoothing keeps sample noise from being counted as extra breaths.
 
 An estimate is *low quality* when ``quality`` is below ``MIN_QUALITY`` (0.4)
 or the counted rate differs from the estimate by more than ``MAX_DISAGREEMENT``
@@ -95,12 +96,23 @@ def window_fs(timestamps: np.ndarray, fps_target: float) -> float:
     return float(np.float32(fps_target))
 
 
+def smooth_for_count(window: np.ndarray, fs: float, max_rate: float) -> np.ndarray:
+    """``window`` under a centred moving average over half the shortest period
+    (``max_rate`` per minute), so that noise riding on a breath or beat does not
+    add peaks to the count. Windows shorter than 3 samples are returned as they are."""
+    width = int(round(fs * 60.0 / max_rate / 2.0)) if math.isfinite(fs) and fs > 0 else 1
+    if width < 2 or window.size < 3:
+        return window
+    kernel = np.full(width, 1.0 / width)
+    return np.ascontiguousarray(np.convolve(window.astype(np.float64), kernel, mode="same"), dtype=np.float32)
+
+
 def rate_quality(window: np.ndarray, fs: float, vital_id: str, value: float) -> Quality:
     """Quality of one estimate ``value`` of ``vital_id`` made from ``window`` sampled at ``fs``."""
     _, estimator, lo, hi = RATE_VITALS[vital_id]
     window = np.ascontiguousarray(window, dtype=np.float32)
     _, concentration = getattr(orvane_core, estimator)(window, fs)
-    peaks = orvane_core.find_peaks(window, fs, True, min_rate=lo, max_rate=hi)
+    peaks = orvane_core.find_peaks(smooth_for_count(window, fs, hi), fs, True, min_rate=lo, max_rate=hi)
     counted, _ = orvane_core.estimate_rate_from_detections([peaks], fs)
     count_rate = counted if counted > 0 else None
     return Quality(concentration, count_rate, is_low(value, concentration, count_rate))
