@@ -175,3 +175,18 @@ def test_held_repeats_the_last_value_like_the_session():
     got = quality.held(np.array([nan, nan, 1.0, nan, 3.0, nan], dtype=np.float32))
     assert got.tolist() == [0.0, 0.0, 1.0, 1.0, 3.0, 3.0]
     assert got.dtype == np.float32
+
+
+def test_noise_on_a_breathing_wave_is_not_counted_as_breaths():
+    # 15 breaths per minute with sample noise strong enough to add local maxima
+    # near every crest: the count must still agree with the rate.
+    fs = 30.0
+    t = np.arange(int(30 * fs)) / fs
+    rng = np.random.default_rng(7)
+    wave = np.sin(2 * np.pi * 0.25 * t) + 0.25 * rng.standard_normal(t.size)
+    window = wave.astype(np.float32)
+    q = quality.rate_quality(window, fs, "respiratory_rate", 15.0)
+    assert q.count_rate is not None and abs(q.count_rate - 15.0) < 2.0
+    assert not q.low
+    smoothed = quality.smooth_for_count(window, fs, 60.0)
+    assert smoothed.dtype == np.float32 and smoothed.shape == window.shape
