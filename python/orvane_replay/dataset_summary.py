@@ -14,6 +14,7 @@ from typing import Dict, List, Optional, Sequence
 
 from . import names
 from .dataset import agreement, tolerance, tolerance_text
+from .report import json_safe
 
 SUMMARY_JSON = "summary.json"
 SUMMARY_MD = "summary.md"
@@ -31,16 +32,6 @@ _METRICS = ("mae", "rmse", "mape", "pearson_r", "bias", "within_tolerance")
 def _mean(values) -> Optional[float]:
     have = [v for v in values if v is not None and not (isinstance(v, float) and math.isnan(v))]
     return sum(have) / len(have) if have else None
-
-
-def _clean(value):
-    if isinstance(value, float):
-        return value if math.isfinite(value) else None
-    if isinstance(value, dict):
-        return {k: _clean(v) for k, v in value.items()}
-    if isinstance(value, (list, tuple)):
-        return [_clean(v) for v in value]
-    return value
 
 
 def _weighted_confidence(rows: List[dict]) -> Optional[float]:
@@ -146,7 +137,7 @@ def build(rows: List[dict], estimates: Sequence[tuple], worst: int = 5) -> dict:
         vitals[vid] = entry
 
     first = {name: group[0] for name, group in recordings.items()}
-    return _clean(
+    return json_safe(
         {
             "recordings": {
                 "total": len(recordings),
@@ -242,7 +233,7 @@ def write_plots(folder: str, estimates: Sequence[tuple], summary: dict) -> Dict[
 
 def write_json(path: str, summary: dict) -> None:
     with open(path, "w", encoding="utf-8") as handle:
-        json.dump(_clean(summary), handle, indent=2, ensure_ascii=False, allow_nan=False)
+        json.dump(json_safe(summary), handle, indent=2, ensure_ascii=False, allow_nan=False)
         handle.write("\n")
 
 

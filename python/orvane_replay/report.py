@@ -20,16 +20,16 @@ FIGURE_NAME = "report.png"
 LIVE_NAME = "live_vitals.csv"
 
 
-def _clean(value):
+def json_safe(value):
     """JSON has no NaN or infinity: they become null."""
     if isinstance(value, float):
         return value if math.isfinite(value) else None
     if isinstance(value, dict):
-        return {k: _clean(v) for k, v in value.items()}
+        return {k: json_safe(v) for k, v in value.items()}
     if isinstance(value, (list, tuple)):
-        return [_clean(v) for v in value]
+        return [json_safe(v) for v in value]
     if isinstance(value, np.generic):
-        return _clean(value.item())
+        return json_safe(value.item())
     return value
 
 
@@ -166,7 +166,7 @@ def build(
             ),
             "vitals": errors,
         }
-    return _clean(report)
+    return json_safe(report)
 
 
 def write_json(path: str, report: dict) -> None:
