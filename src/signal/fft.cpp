@@ -345,6 +345,10 @@ struct SpectrumWorkspace::Impl {
         }
         hann_newest = (hann_newest + 1) % hann.size();
         Hann& h = hann[hann_newest];
+        // Every slot keeps room for the longest window seen, so that once each
+        // length has been met no later mix of lengths allocates.
+        for (Hann& slot : hann)
+            slot.weights.reserve(n);
         h.weights.resize(n);
         const float denom = static_cast<float>(n - 1);
         // The cosine of the float angle is taken in double and rounded to
