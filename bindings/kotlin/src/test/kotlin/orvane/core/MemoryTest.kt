@@ -11,12 +11,18 @@ import org.junit.jupiter.api.assertThrows
 class MemoryTest {
     private val limitKb = 16 * 1024
 
+    // The cleaner thread releases forgotten objects some time after a
+    // collection, so wait until resident memory stops falling (at most 10 s).
     private fun settledRss(): Long {
-        repeat(3) {
+        var last = Long.MAX_VALUE
+        val deadline = System.nanoTime() + 10_000_000_000L
+        while (true) {
             System.gc()
-            Thread.sleep(50)
+            Thread.sleep(100)
+            val now = residentKb()
+            if (now >= last - 256 || System.nanoTime() > deadline) return now
+            last = now
         }
-        return residentKb()
     }
 
     private fun assertFlat(what: String, warmUp: () -> Unit, run: () -> Unit) {
