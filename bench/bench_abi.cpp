@@ -154,50 +154,10 @@ void BM_ProcessCoreGlobal60s(benchmark::State& state) {
 }
 BENCHMARK(BM_ProcessCoreGlobal60s)->Unit(benchmark::kMicrosecond);
 
-// The same through the exported function: copy the encoded batch into a
-// library buffer, call, release the result.
-void BM_ProcessAbiIncremental(benchmark::State& state) {
-    CallStatus s{0, {0, 0, nullptr}};
-    const ByteBuffer cfg = ffi::encode(config());
-    void* session = orvane_core_fn_constructor_session_new(cfg, &s);
-    const ByteBuffer incremental = ffi::encode(WaveformMode{waveform::Incremental{}});
-    const auto mode = bytes_of(incremental);
-    release(incremental);
-    const auto call = [&](const std::vector<std::uint8_t>& input) {
-        const ByteBuffer in = ffi_orvane_core_bytebuffer_from_bytes(
-            BorrowedBytes{static_cast<std::int32_t>(input.size()), input.data()}, &s);
-        const ByteBuffer m = ffi_orvane_core_bytebuffer_from_bytes(
-            BorrowedBytes{static_cast<std::int32_t>(mode.size()), mode.data()}, &s);
-        release(orvane_core_fn_method_session_process(orvane_core_fn_clone_session(session, &s), in,
-                                                      m, &s));
-    };
-    int frame = 0;
-    const auto encoded_batch = [&] {
-        const ByteBuffer b = ffi::encode(batch(frame, kFps));
-        frame += kFps;
-        auto out = bytes_of(b);
-        release(b);
-        return out;
-    };
-    while (frame < 60 * kFps)
-        call(encoded_batch());
-    for (auto _ : state) {
-        state.PauseTiming();
-        const auto input = encoded_batch();
-        state.ResumeTiming();
-        call(input);
-    }
-    if (s.code != 0) state.SkipWithError("call failed");
-    orvane_core_fn_free_session(session, &s);
-}
-BENCHMARK(BM_ProcessAbiIncremental)->Unit(benchmark::kMicrosecond);
-
-}  // namespace
-
-// One new frame per call on a session holding 60 s, through the exported
-// function: the call a live host makes per camera frame. The JavaScript
-// binding's benchmark (bindings/js/bench) runs the same session in wasm.
-void BM_ProcessAbiOneFrame(benchmark::State& state) {
+// A live session through the exported function: 60 s of history, then one
+// call per iteration with `frames` new frames (copy the encoded batch into a
+// library buffer, call, release the result).
+void process_abi(benchmark::State& state, int frames) {
     CallStatus s{0, {0, 0, nullptr}};
     const ByteBuffer cfg = ffi::encode(config());
     void* session = orvane_core_fn_constructor_session_new(cfg, &s);
@@ -224,11 +184,25 @@ void BM_ProcessAbiOneFrame(benchmark::State& state) {
         call(encoded(kFps));
     for (auto _ : state) {
         state.PauseTiming();
-        const auto input = encoded(1);
+        const auto input = encoded(frames);
         state.ResumeTiming();
         call(input);
     }
     if (s.code != 0) state.SkipWithError("call failed");
     orvane_core_fn_free_session(session, &s);
 }
+
+// A batch of 30 new frames per call.
+void BM_ProcessAbiIncremental(benchmark::State& state) {
+    process_abi(state, kFps);
+}
+BENCHMARK(BM_ProcessAbiIncremental)->Unit(benchmark::kMicrosecond);
+
+// One new frame per call: the call a live host makes per camera frame. The
+// JavaScript binding's benchmark (bindings/js/bench) runs the same session in wasm.
+void BM_ProcessAbiOneFrame(benchmark::State& state) {
+    process_abi(state, 1);
+}
 BENCHMARK(BM_ProcessAbiOneFrame)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -16,8 +16,8 @@ DOCS = Path(__file__).resolve().parent
 _FENCE = re.compile(r"^(?P<indent> *)(?P<fence>`{3,}|~{3,})\s*(?P<info>[^\n`]*)$")
 
 
-def python_blocks(text: str):
-    """(line number, code) of each fenced block whose language is python."""
+def fenced_blocks(text: str):
+    """(line number, info string, code) of each fenced block of a page."""
     lines = text.splitlines()
     i = 0
     while i < len(lines):
@@ -32,8 +32,14 @@ def python_blocks(text: str):
             body.append(lines[i])
             i += 1
         i += 1
+        yield start + 1, info, "\n".join(body) + "\n"
+
+
+def python_blocks(text: str):
+    """(line number, code) of each fenced block whose language is python."""
+    for line, info, code in fenced_blocks(text):
         if info in ("python", "{code-block} python", "py"):
-            yield start + 1, "\n".join(body) + "\n"
+            yield line, code
 
 
 ALL_PAGES = sorted(p for p in DOCS.rglob("*.md") if "_generated" not in p.parts and p.name != "README.md")
@@ -63,23 +69,9 @@ def test_page_examples_run(page: Path, tmp_path: Path):
 
 def c_programs(text: str):
     """(line number, code) of each fenced C block that is a whole program."""
-    lines = text.splitlines()
-    i = 0
-    while i < len(lines):
-        m = _FENCE.match(lines[i])
-        if not m:
-            i += 1
-            continue
-        fence, info, start = m.group("fence"), m.group("info").strip(), i
-        body = []
-        i += 1
-        while i < len(lines) and not lines[i].strip().startswith(fence):
-            body.append(lines[i])
-            i += 1
-        i += 1
-        code = "\n".join(body) + "\n"
+    for line, info, code in fenced_blocks(text):
         if info == "c" and "int main(" in code:
-            yield start + 1, code
+            yield line, code
 
 
 ROOT = DOCS.parent

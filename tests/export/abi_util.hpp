@@ -3,9 +3,11 @@
 // library, buffer hand-over and status reading.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <numbers>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -169,6 +171,22 @@ inline Bytes session_input(const std::vector<double>& timestamps,
         e.str(s.name).f32s(s.data).f32s(s.confidence);
     e.f64s(timestamps);
     return e.bytes();
+}
+
+// Frames [first, first + n) at 30 fps of a 72 bpm pulse and a 15 per minute
+// breath, confidence 0.9; the timestamps go to `timestamps` when given.
+inline Bytes pulse_batch(int first, int n, std::vector<double>* timestamps = nullptr) {
+    std::vector<double> ts;
+    std::vector<float> ppg, resp, conf;
+    for (int i = first; i < first + n; ++i) {
+        const double t = i / 30.0;
+        ts.push_back(t);
+        ppg.push_back(static_cast<float>(std::sin(2.0 * std::numbers::pi * 1.2 * t)));
+        resp.push_back(static_cast<float>(std::sin(2.0 * std::numbers::pi * 0.25 * t)));
+        conf.push_back(0.9f);
+    }
+    if (timestamps) *timestamps = ts;
+    return session_input(ts, {{"ppg_waveform", ppg, conf}, {"respiratory_waveform", resp, conf}});
 }
 
 // ---- Decoding ----

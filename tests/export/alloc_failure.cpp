@@ -233,20 +233,6 @@ using cabi::Bytes;
 using cabi::Enc;
 using cabi::Status;
 
-Bytes abi_batch(int first, int n) {
-    std::vector<double> ts;
-    std::vector<float> ppg, resp, conf;
-    for (int i = first; i < first + n; ++i) {
-        const double t = i / 30.0;
-        ts.push_back(t);
-        ppg.push_back(static_cast<float>(std::sin(2.0 * std::numbers::pi * 1.2 * t)));
-        resp.push_back(static_cast<float>(std::sin(2.0 * std::numbers::pi * 0.25 * t)));
-        conf.push_back(0.9f);
-    }
-    return cabi::session_input(ts,
-                               {{"ppg_waveform", ppg, conf}, {"respiratory_waveform", resp, conf}});
-}
-
 void* new_abi_session() {
     Status s;
     const Bytes config = Enc()
@@ -290,9 +276,9 @@ std::string abi_process(void* session, const Bytes& input, const Bytes& mode) {
 }
 
 TEST(AbiAllocation, SessionProcessReportsStatusTwoAndLeavesAReadableState) {
-    const Bytes history = abi_batch(0, 300);
-    const Bytes batch = abi_batch(300, 300);
-    const Bytes next = abi_batch(600, 30);
+    const Bytes history = cabi::pulse_batch(0, 300);
+    const Bytes batch = cabi::pulse_batch(300, 300);
+    const Bytes next = cabi::pulse_batch(600, 30);
     const Bytes global = Enc().i32(3).bytes();
     const Bytes incremental = Enc().i32(1).bytes();
 

@@ -54,22 +54,6 @@ class SessionAbi : public testing::Test {
         return cabi::decode_result(cabi::take(out));
     }
 
-    // Frames [first, first + n) of a 72 bpm pulse and a 15 per minute breath.
-    static Bytes batch(int first, int n, std::vector<double>* timestamps = nullptr) {
-        std::vector<double> ts;
-        std::vector<float> ppg, resp, conf;
-        for (int i = first; i < first + n; ++i) {
-            const double t = i / 30.0;
-            ts.push_back(t);
-            ppg.push_back(static_cast<float>(std::sin(2.0 * std::numbers::pi * 1.2 * t)));
-            resp.push_back(static_cast<float>(std::sin(2.0 * std::numbers::pi * 0.25 * t)));
-            conf.push_back(0.9f);
-        }
-        if (timestamps) *timestamps = ts;
-        return cabi::session_input(
-            ts, {{"ppg_waveform", ppg, conf}, {"respiratory_waveform", resp, conf}});
-    }
-
     void* session_ = nullptr;
 };
 
@@ -80,7 +64,7 @@ TEST_F(SessionAbi, IncrementalRoundTrip) {
     std::vector<double> ts;
     // 20 s in one-second batches.
     for (int k = 0; k < 20; ++k)
-        last = process(batch(k * 30, 30, &ts), kIncremental);
+        last = process(cabi::pulse_batch(k * 30, 30, &ts), kIncremental);
 
     // Only the new frames come back, with their timestamps as sent.
     EXPECT_EQ(last.timestamp, ts);
@@ -114,9 +98,10 @@ TEST_F(SessionAbi, IncrementalRoundTrip) {
 
 TEST_F(SessionAbi, WindowedAndGlobalModesCarryTheirFields) {
     for (int k = 0; k < 4; ++k)
-        process(batch(k * 30, 30), kIncremental);
+        process(cabi::pulse_batch(k * 30, 30), kIncremental);
     // Windowed(2 s) is the number 2 followed by the f32 seconds.
-    const cabi::Result windowed = process(batch(120, 30), Enc().i32(2).f32(2.0f).bytes());
+    const cabi::Result windowed =
+        process(cabi::pulse_batch(120, 30), Enc().i32(2).f32(2.0f).bytes());
     EXPECT_NEAR(static_cast<double>(windowed.timestamp.size()), 60.0, 1.0);
     const cabi::Result global = process(Enc().u8(0).i32(0).i32(0).bytes(), Enc().i32(3).bytes());
     EXPECT_EQ(global.timestamp.size(), 150u);
