@@ -4,13 +4,21 @@
 
 # Exceptions on: a conversion failure must come back as status 2, not abort
 # the host. (Contraction and fast-math stay off through the global options.)
-add_compile_options(-fexceptions)
-add_link_options(-fexceptions)
+# WebAssembly's own exception handling, not emscripten's JavaScript emulation,
+# which routes every call that may throw through a JavaScript trampoline and
+# keeps the callee from being inlined. Every object must use the same model,
+# GoogleTest's included, hence the global flags.
+string(APPEND CMAKE_C_FLAGS " -fwasm-exceptions")
+string(APPEND CMAKE_CXX_FLAGS " -fwasm-exceptions")
+add_link_options(-fwasm-exceptions)
 
 # 128-bit SIMD: element-wise vector code rounds each lane as the scalar code
 # would (and nothing is reassociated without fast-math), so the bits stay the
-# same while a session call gets faster. Node 20 and current browsers run it.
-add_compile_options(-msimd128)
+# same while a session call gets faster. Bulk memory: memcpy and memset as
+# single instructions instead of calls out to JavaScript for large blocks.
+# Node 20 and current browsers run all three features.
+add_compile_options(-msimd128 -mbulk-memory)
+add_link_options(-mbulk-memory)
 
 # -O3 and -Os minify the names of exported functions; -O2 keeps them.
 foreach(_lang C CXX)

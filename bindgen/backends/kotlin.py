@@ -247,20 +247,20 @@ class Kotlin:
 
     def native_file(self) -> str:
         api = self.api
-        ex = [self.extern(api.buffer_symbol("alloc"), ["size: Long", "status: CallStatus"],
+        ex = [self.extern(api.buffer_symbol("alloc"), ["size: Long", "status: Pointer"],
                           "NativeBuffer.ByValue"),
-              self.extern(api.buffer_symbol("free"), ["buf: NativeBuffer.ByValue", "status: CallStatus"],
+              self.extern(api.buffer_symbol("free"), ["buf: NativeBuffer.ByValue", "status: Pointer"],
                           "Unit"),
               self.extern(api.contract_version_symbol, [], "Int")]
         for op in api.operations():
             ex.append(self.extern(op.checksum_symbol, [], "Short"))
         for obj in api.objects.values():
-            ex.append(self.extern(obj.clone_symbol, ["handle: Pointer", "status: CallStatus"], "Pointer?"))
-            ex.append(self.extern(obj.free_symbol, ["handle: Pointer", "status: CallStatus"], "Unit"))
+            ex.append(self.extern(obj.clone_symbol, ["handle: Pointer", "status: Pointer"], "Pointer?"))
+            ex.append(self.extern(obj.free_symbol, ["handle: Pointer", "status: Pointer"], "Unit"))
         for op in api.operations():
             params = ["handle: Pointer"] if op.kind is OperationKind.METHOD else []
             params += [f"{a.name}: {self.machine(a.type)}" for a in op.arguments]
-            params.append("status: CallStatus")
+            params.append("status: Pointer")
             ex.append(self.extern(op.symbol, params, self.machine(op.result, result=True)))
         checks = "".join(
             f"        Checksum(\"{op.checksum_symbol}\", {op.checksum}) {{ NativeLib.{op.checksum_symbol}() }},\n"
@@ -544,7 +544,19 @@ internal class Reader(val bytes: ByteArray) {
     fun string(): String {
         val n = count()
         need(n)
-        val s = bytes.decodeToString(pos, pos + n, throwOnInvalidSequence = true)
+        val start = pos
+        val b = bytes
+        var ascii = true
+        for (i in start until start + n) {
+            if (b[i] < 0) {
+                ascii = false
+                break
+            }
+        }
+        // ASCII reads the same as Latin-1, which the JVM copies without a
+        // decoder; anything else goes through the strict UTF-8 decoder.
+        val s = if (ascii) String(b, start, n, Charsets.ISO_8859_1)
+        else b.decodeToString(start, start + n, throwOnInvalidSequence = true)
         pos += n
         return s
     }
@@ -607,6 +619,13 @@ public open class NativeBuffer : Structure {{
         data = p.getPointer(16)
     }}
 
+    override fun write() {{
+        val p = pointer
+        p.setLong(0, capacity)
+        p.setLong(8, len)
+        p.setPointer(16, data)
+    }}
+
     public class ByValue : NativeBuffer, Structure.ByValue {{
         public constructor() : super()
         public constructor(memory: Pointer) : super(memory)
@@ -620,7 +639,8 @@ public class CallStatus : Structure() {{
     @JvmField public var errorBuf: NativeBuffer.ByValue = NativeBuffer.ByValue()
 
     init {{
-        // Written and read by hand: cleared before a call, read only on failure.
+        // Passed to the library as a plain pointer to this structure's memory,
+        // cleared before a call and read only on failure.
         setAutoSynch(false)
     }}
 }}
@@ -639,25 +659,90 @@ internal object NativeLib {{
 {externs}}}
 
 /**
+ * Library buffers that calls of one thread handed back, kept to carry the next
+ * call's arguments: a returned buffer may be released by passing it back as an
+ * argument, which saves one allocation and one release per call. At most
+ * [SLOTS] small buffers are kept; the cleaner releases them once their thread
+ * has ended.
+ */
+internal class BufferPool : Runnable {{
+    private val capacity = LongArray(SLOTS)
+    private val data = arrayOfNulls<Pointer>(SLOTS)
+    private var count = 0
+
+    /** Keeps `buf` for reuse, or returns false when it should be released now. */
+    fun keep(buf: NativeBuffer): Boolean {{
+        val d = buf.data
+        if (count == SLOTS || d == null || buf.capacity <= 0L || buf.capacity > MAX_KEPT) return false
+        capacity[count] = buf.capacity
+        data[count] = d
+        count++
+        return true
+    }}
+
+    /** Moves a kept buffer of at least `size` bytes into `into`, with `len` = `size`. */
+    fun take(size: Int, into: NativeBuffer): Boolean {{
+        for (i in 0 until count) {{
+            if (capacity[i] >= size) {{
+                into.capacity = capacity[i]
+                into.len = size.toLong()
+                into.data = data[i]
+                count--
+                capacity[i] = capacity[count]
+                data[i] = data[count]
+                data[count] = null
+                return true
+            }}
+        }}
+        return false
+    }}
+
+    override fun run() {{
+        val buf = NativeBuffer.ByValue()
+        while (count > 0) {{
+            count--
+            buf.capacity = capacity[count]
+            buf.len = 0
+            buf.data = data[count]
+            data[count] = null
+            freeBuffer(buf)
+        }}
+    }}
+
+    private companion object {{
+        const val SLOTS = 2
+        const val MAX_KEPT = 64L * 1024
+    }}
+}}
+
+/**
  * Per-thread call state, allocated once: the status out-parameter and the argument
  * buffers of one call. Buffers returned by the library are copied into these before
  * they are passed back, since JNA's returned structures do not own their memory.
  */
 internal class CallScratch {{
     val status = CallStatus()
+    val statusMemory: Pointer = status.pointer
+    val statusSize: Long = status.size().toLong()
     val args = Array({max_args}) {{ NativeBuffer.ByValue() }}
     val spare = NativeBuffer.ByValue()
+    val pool = BufferPool()
+
+    init {{
+        CLEANER.register(this, pool)
+    }}
 }}
 
 internal val SCRATCH: ThreadLocal<CallScratch> = ThreadLocal.withInitial {{ CallScratch() }}
 
 /** Runs one native call with a cleared status; a failure becomes [{error}]. */
-internal inline fun <T> nativeCall(call: (CallStatus) -> T): T {{
-    val status = SCRATCH.get().status
-    val p = status.pointer
-    p.clear(status.size().toLong())
-    val result = call(status)
+internal inline fun <T> nativeCall(call: (Pointer) -> T): T {{
+    val scratch = SCRATCH.get()
+    val p = scratch.statusMemory
+    p.clear(scratch.statusSize)
+    val result = call(p)
     if (p.getByte(0) != 0.toByte()) {{
+        val status = scratch.status
         status.read()
         val message = liftRaw(status.errorBuf).decodeToString()
         throw {error}(message)
@@ -665,9 +750,10 @@ internal inline fun <T> nativeCall(call: (CallStatus) -> T): T {{
     return result
 }}
 
-/** Copies `buf` out of library memory and releases it, whatever happens. */
+/** Copies `buf` out of library memory, then releases it or keeps it for reuse, whatever happens. */
 internal fun liftRaw(buf: NativeBuffer): ByteArray {{
-    val owned = SCRATCH.get().spare
+    val scratch = SCRATCH.get()
+    val owned = scratch.spare
     owned.capacity = buf.capacity
     owned.len = buf.len
     owned.data = buf.data
@@ -675,7 +761,7 @@ internal fun liftRaw(buf: NativeBuffer): ByteArray {{
         val data = owned.data
         return if (data == null || owned.len == 0L) ByteArray(0) else data.getByteArray(0, owned.len.toInt())
     }} finally {{
-        freeBuffer(owned)
+        if (!scratch.pool.keep(owned)) freeBuffer(owned)
     }}
 }}
 
@@ -697,15 +783,18 @@ internal fun freeBuffer(buf: NativeBuffer.ByValue) {{
  * allocation fails.
  */
 internal fun lowerAll(vararg writers: Writer): Array<NativeBuffer.ByValue> {{
-    val slots = SCRATCH.get().args
+    val scratch = SCRATCH.get()
+    val slots = scratch.args
     var done = 0
     try {{
         for (w in writers) {{
-            val got = nativeCall {{ status -> NativeLib.{alloc}(w.size.toLong(), status) }}
             val buf = slots[done]
-            buf.capacity = got.capacity
-            buf.len = got.len
-            buf.data = got.data
+            if (!scratch.pool.take(w.size, buf)) {{
+                val got = nativeCall {{ status -> NativeLib.{alloc}(w.size.toLong(), status) }}
+                buf.capacity = got.capacity
+                buf.len = got.len
+                buf.data = got.data
+            }}
             done++
             if (w.size > 0) buf.data!!.write(0, w.bytes, 0, w.size)
         }}
@@ -717,7 +806,7 @@ internal fun lowerAll(vararg writers: Writer): Array<NativeBuffer.ByValue> {{
 }}
 
 /** Clones a handle for one method call; on failure the call's argument buffers are released. */
-internal inline fun cloneOrRelease(args: Array<NativeBuffer.ByValue>, count: Int, clone: (CallStatus) -> Pointer?): Pointer {{
+internal inline fun cloneOrRelease(args: Array<NativeBuffer.ByValue>, count: Int, clone: (Pointer) -> Pointer?): Pointer {{
     try {{
         return nativeCall(clone) ?: throw {error}("the library returned no handle")
     }} catch (e: Throwable) {{
@@ -736,10 +825,14 @@ internal val CLEANER: Cleaner = Cleaner.create()
 internal class Handle(
     val pointer: Pointer,
     val name: String,
-    val free: (Pointer, CallStatus) -> Unit,
+    val free: (Pointer, Pointer) -> Unit,
 ) : Runnable {{
     val closed = AtomicBoolean(false)
     val uses = AtomicLong(1)
+
+    init {{
+        LIVE.incrementAndGet()
+    }}
 
     fun acquire() {{
         while (true) {{
@@ -750,7 +843,12 @@ internal class Handle(
     }}
 
     fun release() {{
-        if (uses.decrementAndGet() == 0L) nativeCall {{ status -> free(pointer, status) }}
+        if (uses.decrementAndGet() != 0L) return
+        try {{
+            nativeCall {{ status -> free(pointer, status) }}
+        }} finally {{
+            LIVE.decrementAndGet()
+        }}
     }}
 
     inline fun <T> use(call: (Pointer) -> T): T {{
@@ -765,6 +863,11 @@ internal class Handle(
     /** Run by close() or by the cleaner, at most once. */
     override fun run() {{
         if (closed.compareAndSet(false, true)) release()
+    }}
+
+    companion object {{
+        /** Library objects not yet released by this binding (read by the memory tests). */
+        val LIVE = AtomicLong()
     }}
 }}
 

@@ -12,9 +12,12 @@ namespace orvane {
 
 namespace {
 
+// Correctly rounded square roots of each lane (the same bits as std::sqrt).
 Lanes sqrt_lanes(Lanes v) {
 #if defined(__SSE__)
     return __builtin_ia32_sqrtps(v);
+#elif defined(__wasm_simd128__)
+    return __builtin_wasm_sqrt_f32x4(v);
 #else
     for (std::size_t i = 0; i < kLanes; ++i)
         v[i] = std::sqrt(v[i]);

@@ -12,4 +12,4 @@ export function heapStats(): HeapStats {
  * @internal The call frame and codec primitives, for tests that hand-make
  * buffers the typed API cannot produce.
  */
-export { rt as _runtime, Writer as _Writer, Reader as _Reader, decode as _decode } from "./runtime.js";
+export { rt as _runtime, Writer as _Writer, Reader as _Reader, decode as _decode, asciiHash as _asciiHash } from "./runtime.js";

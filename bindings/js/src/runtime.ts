@@ -72,6 +72,7 @@ export class Runtime {
   private readonly frame: number;
   private u8: Uint8Array;
   private dv: DataView;
+  private readonly fns = new Map<string, Fn>();
 
   constructor(m: EmModule, contract: Contract) {
     this.m = m;
@@ -85,8 +86,11 @@ export class Runtime {
 
   /** An export of the module by its C name. */
   fn(name: string): Fn {
+    const known = this.fns.get(name);
+    if (known !== undefined) return known;
     const f = this.m["_" + name];
     if (typeof f !== "function") throw new OrvaneError(`orvane_core.wasm does not export ${name}`);
+    this.fns.set(name, f as Fn);
     return f as Fn;
   }
 
@@ -150,6 +154,7 @@ export class Runtime {
       const data = dv.getUint32(slot + 16, true);
       this.u8.set(bytes, data);
     }
+    returnWriter(bytes);
     return slot;
   }
 
@@ -312,6 +317,21 @@ export function initRuntime(
 // Value codec: big-endian, as the library encodes records, enumerations,
 // optionals, sequences and maps.
 
+// Writers of argument encodings, reused from call to call: those whose bytes
+// are waiting to be lowered (by their byte array: a nested call on the same
+// runtime from a user getter lowers only its own) and spare ones.
+const MAX_SPARE_WRITERS = 16;
+const MAX_SPARE_BYTES = 64 * 1024;
+const lentWriters = new Map<ArrayBufferLike, Writer>();
+const spareWriters: Writer[] = [];
+
+function returnWriter(bytes: Uint8Array): void {
+  const w = lentWriters.get(bytes.buffer);
+  if (w === undefined) return;
+  lentWriters.delete(bytes.buffer);
+  if (spareWriters.length < MAX_SPARE_WRITERS && bytes.buffer.byteLength <= MAX_SPARE_BYTES) spareWriters.push(w);
+}
+
 /** Appends encoded values to a growing byte array; `what` names the value in errors. */
 export class Writer {
   private buf = new Uint8Array(256);
@@ -334,6 +354,11 @@ export class Writer {
 
   bytes(): Uint8Array {
     return this.buf.subarray(0, this.n);
+  }
+
+  /** Empties the writer, keeping its storage. */
+  reset(): void {
+    this.n = 0;
   }
 
   u8(v: number): void {
@@ -426,13 +451,25 @@ export function writeSequence<T>(w: Writer, v: ArrayLike<T>, what: string, f: Wr
   for (let i = 0; i < v.length; ++i) f(w, v[i]!, `${what}[${i}]`);
 }
 
+// JSON-quoted map keys for argument paths in error messages; keys repeat from call to call.
+const quotedKeys = new Map<string, string>();
+function quotedKey(k: string): string {
+  let q = quotedKeys.get(k);
+  if (q === undefined) {
+    q = JSON.stringify(k);
+    if (quotedKeys.size >= 1024) quotedKeys.clear();
+    quotedKeys.set(k, q);
+  }
+  return q;
+}
+
 export function writeMap<V>(w: Writer, v: Record<string, V>, what: string, f: WriteFn<V>): void {
   if (typeof v !== "object" || v === null) throw new TypeError(`${what}: expected an object`);
   const keys = Object.keys(v);
   w.count(keys.length);
   for (const k of keys) {
     w.string(k, what);
-    f(w, v[k]!, `${what}[${JSON.stringify(k)}]`);
+    f(w, v[k]!, `${what}[${quotedKey(k)}]`);
   }
 }
 
@@ -462,9 +499,14 @@ export function readMap<V>(r: Reader, f: ReadFn<V>): Record<string, V> {
 
 /** Encodes an argument value; errors name the argument. */
 export function encodeArg<T>(f: WriteFn<T>, v: T, what: string): Uint8Array {
-  const w = new Writer();
+  const w = spareWriters.pop() ?? new Writer();
+  w.reset();
   f(w, v, what);
-  return w.bytes();
+  const bytes = w.bytes();
+  // Lent until these bytes are copied into the heap (lowerArg returns it).
+  if (lentWriters.size >= MAX_SPARE_WRITERS) lentWriters.clear();
+  lentWriters.set(bytes.buffer, w);
+  return bytes;
 }
 
 /** A string argument passed as its bare UTF-8 bytes. */
@@ -473,10 +515,36 @@ export function rawString(v: string, what: string): Uint8Array {
   return utf8Encoder.encode(v);
 }
 
+// Decoded short ASCII texts by a hash of their bytes (checked on every hit).
+const MAX_CACHED_TEXT = 128;
+const MAX_CACHED_TEXTS = 1024;
+const textCache = new Map<number, string>();
+
+/**
+ * A 31-bit hash of the ASCII text in u8[at, at + n); -1 when a byte is not
+ * ASCII. Different texts may share a hash: a hit is always compared.
+ */
+export function asciiHash(u8: Uint8Array, at: number, n: number): number {
+  let hash = n;
+  for (let k = 0; k < n; ++k) {
+    const b = u8[at + k]!;
+    if (b >= 0x80) return -1;
+    hash = Math.imul(hash ^ b, 0x01000193);
+  }
+  return hash >>> 1;
+}
+
+function sameText(text: string, u8: Uint8Array, at: number, n: number): boolean {
+  if (text.length !== n) return false;
+  for (let k = 0; k < n; ++k) if (text.charCodeAt(k) !== u8[at + k]) return false;
+  return true;
+}
+
 /** Reads encoded values from a range of bytes (the wasm heap, read in place). */
 export class Reader {
   private at: number;
   private readonly end: number;
+  private readonly bytes: Uint8Array;
   constructor(
     private readonly dv: DataView,
     offset: number,
@@ -484,6 +552,7 @@ export class Reader {
   ) {
     this.at = offset;
     this.end = offset + len;
+    this.bytes = new Uint8Array(dv.buffer, dv.byteOffset, dv.byteLength);
   }
 
   private take(k: number): number {
@@ -535,18 +604,22 @@ export class Reader {
   string(): string {
     const n = this.count();
     const at = this.take(n);
-    // Short ASCII texts (ids, units, notes) are read directly; TextDecoder costs more per call.
-    if (n <= 256) {
-      let out = "";
-      let k = 0;
-      for (; k < n; ++k) {
-        const b = this.dv.getUint8(at + k);
-        if (b >= 0x80) break;
-        out += String.fromCharCode(b);
+    const u8 = this.bytes;
+    // Short ASCII texts (keys, units, notes) repeat from call to call: the
+    // same string is returned for the same bytes, so property keys stay
+    // internalised and nothing new is allocated. TextDecoder costs more per call.
+    if (n <= MAX_CACHED_TEXT) {
+      const hash = asciiHash(u8, at, n);
+      if (hash !== -1) {
+        const hit = textCache.get(hash);
+        if (hit !== undefined && sameText(hit, u8, at, n)) return hit;
+        const text = String.fromCharCode.apply(null, u8.subarray(at, at + n) as unknown as number[]);
+        if (textCache.size >= MAX_CACHED_TEXTS) textCache.clear();
+        textCache.set(hash, text);
+        return text;
       }
-      if (k === n) return out;
     }
-    return utf8Decoder.decode(new Uint8Array(this.dv.buffer, this.dv.byteOffset + at, n));
+    return utf8Decoder.decode(u8.subarray(at, at + n));
   }
   f32s(): number[] {
     const n = this.count();

@@ -111,6 +111,26 @@ describe("value codec", () => {
     const hex = Buffer.from(w.bytes()).toString("hex");
     assert.equal(hex, "00000002c3a9" + "00000000" + "00" + "41f00000" + "0000000000000001" + "0000000000000002" + "00000000" + "00");
   });
+
+  test("decoded texts: repeated, non-ASCII, and two texts that share a hash", () => {
+    // Two different six-letter texts with one hash (found by a birthday search).
+    const seen = new Map();
+    let pair = null;
+    for (let i = 0; pair === null; ++i) {
+      const text = (i * 2654435761 >>> 0).toString(36).padStart(7, "0").slice(0, 6);
+      const h = oc._asciiHash(Buffer.from(text), 0, 6);
+      const other = seen.get(h);
+      if (other !== undefined && other !== text) pair = [other, text];
+      seen.set(h, text);
+    }
+    const texts = [pair[0], pair[1], pair[0], "heart_rate", "é ü", "heart_rate", pair[1], ""];
+    const w = new oc._Writer();
+    w.count(texts.length);
+    for (const t of texts) w.string(t, "t");
+    const read = (r) => { const n = r.count(); return Array.from({ length: n }, () => r.string()); };
+    assert.deepEqual(oc._decode(read, w.bytes()), texts);
+    assert.deepEqual(oc._decode(read, w.bytes()), texts);
+  });
 });
 
 // A call made with hand-made argument buffers, as a broken binding would.

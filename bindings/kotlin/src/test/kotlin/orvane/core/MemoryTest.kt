@@ -12,24 +12,27 @@ class MemoryTest {
     private val limitKb = 16 * 1024
 
     // The cleaner thread releases forgotten objects some time after a
-    // collection, so wait until resident memory stops falling (at most 10 s).
-    private fun settledRss(): Long {
+    // collection: wait until it has released all but `live` of them and
+    // resident memory has stopped falling (at most 20 s).
+    private fun settledRss(live: Long): Long {
         var last = Long.MAX_VALUE
-        val deadline = System.nanoTime() + 10_000_000_000L
+        val deadline = System.nanoTime() + 20_000_000_000L
         while (true) {
             System.gc()
             Thread.sleep(100)
             val now = residentKb()
-            if (now >= last - 256 || System.nanoTime() > deadline) return now
+            val released = Handle.LIVE.get() <= live
+            if ((released && now >= last - 256) || System.nanoTime() > deadline) return now
             last = now
         }
     }
 
     private fun assertFlat(what: String, warmUp: () -> Unit, run: () -> Unit) {
+        val live = Handle.LIVE.get()
         warmUp()
-        val before = settledRss()
+        val before = settledRss(live)
         run()
-        val after = settledRss()
+        val after = settledRss(live)
         assertTrue(after - before < limitKb, "$what: resident memory grew from $before kB to $after kB")
     }
 
@@ -51,6 +54,24 @@ class MemoryTest {
             System.gc()
         }
         assertFlat("forgotten sessions", { repeat(2) { round() } }) { repeat(4) { round() } }
+    }
+
+    @Test
+    fun `buffers kept for reuse by threads that ended are released`() {
+        Session(config()).use { session ->
+            session.process(pulseBatch(0, 40 * FPS), WaveformMode.Incremental)
+            val next = pulseBatch(40 * FPS, 1)
+            // Each thread's last result (about 48 kB) stays in its pool for
+            // reuse; 2,000 ended threads would hold 96 MB.
+            val round = {
+                repeat(500) {
+                    val t = Thread { session.process(next, WaveformMode.Global) }
+                    t.start()
+                    t.join()
+                }
+            }
+            assertFlat("ended threads", { round() }) { repeat(4) { round() } }
+        }
     }
 
     @Test
