@@ -295,7 +295,14 @@ bool is_power_of_two(std::size_t n) {
 // Complex lengths up to 2^16 (real transforms up to 2^17
 // points, about 2.6 MB for all of them) are shared; longer plans belong to the
 // workspace that asks for them.
+// Fuzzing builds share every length up to 2^20: each input starts a new
+// session, and rebuilding a long plan for every input would take most of a
+// fuzzing run.
+#if defined(FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION)
+constexpr int kSharedPlanBits = 20;
+#else
 constexpr int kSharedPlanBits = 16;
+#endif
 
 const FftPlan* shared_plan(std::size_t n) {
     const int bits = std::countr_zero(n);
