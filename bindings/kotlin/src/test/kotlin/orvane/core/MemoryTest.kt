@@ -48,10 +48,18 @@ class MemoryTest {
     fun `forgotten sessions are released by the cleaner`() {
         val config = config()
         val batch = pulseBatch(0, 30)
-        // Each session holds the stored batch; none is closed.
+        val live = Handle.LIVE.get()
+        // Each session holds the stored batch; none is closed. Every round
+        // waits for the cleaner, so a slow cleaner thread cannot stack rounds
+        // up into a higher peak that reads as growth.
         val round = {
             repeat(5_000) { Session(config).process(batch, WaveformMode.Incremental) }
-            System.gc()
+            val deadline = System.nanoTime() + 20_000_000_000L
+            while (Handle.LIVE.get() > live) {
+                assertTrue(System.nanoTime() < deadline, "the cleaner has not released forgotten sessions in 20 s")
+                System.gc()
+                Thread.sleep(20)
+            }
         }
         assertFlat("forgotten sessions", { repeat(2) { round() } }) { repeat(4) { round() } }
     }
