@@ -293,9 +293,9 @@ class Kotlin:
             var = f"{camel(a.name)}Bytes"
             value = ident(camel(a.name))
             if a.type.passing is Passing.RAW_STRING:
-                lines.append(f"val {var} = Writer().apply {{ raw({value}.encodeToByteArray()) }}")
+                lines.append(f"val {var} = takeWriter().apply {{ raw({value}.encodeToByteArray()) }}")
             else:
-                lines.append(f"val {var} = Writer().apply {{ {self.write(a.type, value, 0, where)} }}")
+                lines.append(f"val {var} = takeWriter().apply {{ {self.write(a.type, value, 0, where)} }}")
         call_args = []
         index = {a.name: i for i, a in enumerate(buffered)}
         for a in op.arguments:
@@ -432,6 +432,13 @@ internal class Writer {
     var bytes = ByteArray(64)
     var size = 0
 
+    /** Taken from this thread's spare writers, to be given back once lowered. */
+    var lent = false
+
+    fun reset() {
+        size = 0
+    }
+
     fun room(n: Int) {
         if (size + n > bytes.size) bytes = bytes.copyOf(maxOf(bytes.size * 2, size + n))
     }
@@ -498,11 +505,11 @@ internal class Writer {
 }
 
 /** Big-endian decoder of result values. */
-internal class Reader(val bytes: ByteArray) {
+internal class Reader(val bytes: ByteArray, val limit: Int = bytes.size) {
     var pos = 0
 
     fun need(n: Int) {
-        if (bytes.size - pos < n) throw malformed("not enough bytes remaining in buffer (${bytes.size - pos} < $n)")
+        if (limit - pos < n) throw malformed("not enough bytes remaining in buffer (${limit - pos} < $n)")
     }
 
     fun byte(): Int {
@@ -569,7 +576,7 @@ internal class Reader(val bytes: ByteArray) {
 
     inline fun <T> sequence(read: Reader.() -> T): List<T> {
         val n = count()
-        val out = ArrayList<T>(minOf(n, bytes.size - pos))
+        val out = ArrayList<T>(minOf(n, limit - pos))
         repeat(n) { out.add(read()) }
         return out
     }
@@ -585,7 +592,7 @@ internal class Reader(val bytes: ByteArray) {
     }
 
     fun end() {
-        if (pos != bytes.size) throw malformed("junk data left in buffer after lifting (count: ${bytes.size - pos})")
+        if (pos != limit) throw malformed("junk data left in buffer after lifting (count: ${limit - pos})")
     }
 }
 '''
@@ -727,6 +734,9 @@ internal class CallScratch {{
     val args = Array({max_args}) {{ NativeBuffer.ByValue() }}
     val spare = NativeBuffer.ByValue()
     val pool = BufferPool()
+    // Argument writers and the copy of the latest result, reused from call to call.
+    val writers = ArrayList<Writer>(MAX_SPARE_WRITERS)
+    var result = ByteArray(1024)
 
     init {{
         CLEANER.register(this, pool)
@@ -734,6 +744,10 @@ internal class CallScratch {{
 }}
 
 internal val SCRATCH: ThreadLocal<CallScratch> = ThreadLocal.withInitial {{ CallScratch() }}
+
+/** Byte arrays up to this size are kept per thread for reuse; larger ones are not. */
+internal const val KEPT_BYTES = 64 * 1024
+internal const val MAX_SPARE_WRITERS = 8
 
 /** Runs one native call with a cleared status; a failure becomes [{error}]. */
 internal inline fun <T> nativeCall(call: (Pointer) -> T): T {{
@@ -765,11 +779,44 @@ internal fun liftRaw(buf: NativeBuffer): ByteArray {{
     }}
 }}
 
+/**
+ * Copies `buf` out of library memory into this thread's result array when it
+ * fits (a new array otherwise), then releases or keeps the buffer; returns a
+ * reader over the copy, valid until the next call on this thread.
+ */
+internal fun liftReader(buf: NativeBuffer): Reader {{
+    val scratch = SCRATCH.get()
+    val owned = scratch.spare
+    owned.capacity = buf.capacity
+    owned.len = buf.len
+    owned.data = buf.data
+    try {{
+        val n = owned.len.toInt()
+        val data = owned.data
+        if (data == null || n == 0) return Reader(ByteArray(0))
+        if (n > KEPT_BYTES) return Reader(data.getByteArray(0, n))
+        if (scratch.result.size < n) scratch.result = ByteArray(maxOf(n, 2 * scratch.result.size))
+        data.read(0, scratch.result, 0, n)
+        return Reader(scratch.result, n)
+    }} finally {{
+        if (!scratch.pool.keep(owned)) freeBuffer(owned)
+    }}
+}}
+
 internal inline fun <T> lift(buf: NativeBuffer.ByValue, read: Reader.() -> T): T {{
-    val reader = Reader(liftRaw(buf))
+    val reader = liftReader(buf)
     val value = reader.read()
     reader.end()
     return value
+}}
+
+/** An empty argument writer of this thread ([lowerAll] takes it back). */
+internal fun takeWriter(): Writer {{
+    val spare = SCRATCH.get().writers
+    val w = if (spare.isEmpty()) Writer() else spare.removeAt(spare.size - 1)
+    w.reset()
+    w.lent = true
+    return w
 }}
 
 internal fun freeBuffer(buf: NativeBuffer.ByValue) {{
@@ -801,6 +848,13 @@ internal fun lowerAll(vararg writers: Writer): Array<NativeBuffer.ByValue> {{
     }} catch (e: Throwable) {{
         for (i in 0 until done) freeBuffer(slots[i])
         throw e
+    }} finally {{
+        val spare = scratch.writers
+        for (w in writers) {{
+            if (!w.lent) continue
+            w.lent = false
+            if (spare.size < MAX_SPARE_WRITERS && w.bytes.size <= KEPT_BYTES) spare.add(w)
+        }}
     }}
     return slots
 }}

@@ -1,5 +1,6 @@
 package orvane.core
 
+import org.junit.jupiter.api.Assertions.assertArrayEquals
 import org.junit.jupiter.api.Assertions.assertEquals
 import org.junit.jupiter.api.Assertions.assertNull
 import org.junit.jupiter.api.Assertions.assertTrue
@@ -54,6 +55,18 @@ class SessionTest {
             // Nothing was stored.
             assertEquals(3, session.process(good, WaveformMode.Global).timestamp.size)
         }
+    }
+
+    @Test
+    fun `a writer the caller lowers itself is never reused for a later call`() {
+        val w = Writer().apply { writeRect(Rect(0f, 0f, 1f, 1f)) }
+        val before = w.bytes.copyOf(w.size)
+        repeat(2) {
+            val args = lowerAll(w, w)
+            nativeCall { status -> NativeLib.orvane_core_fn_func_compute_iou(args[0], args[1], status) }
+        }
+        Session(config()).use { it.process(pulseBatch(0, FPS), WaveformMode.Incremental) }
+        assertArrayEquals(before, w.bytes.copyOf(w.size))
     }
 
     @Test
