@@ -53,9 +53,21 @@ function batch(first, n) {
 }
 let frame = 0;
 for (; frame < 60 * FPS; frame += FPS) session.process(batch(frame, FPS), oc.WaveformMode.Incremental);
-const inputs = Array.from({ length: 4500 }, (_, k) => batch(frame + k, 1));
-for (let k = 0; k < 1000; ++k) session.process(inputs[k], oc.WaveformMode.Incremental);
-let next = 1000;
+// One input object, updated in place for every frame as a camera loop would
+// reuse its buffers: the calls then leave only their results behind, and the
+// heap the collector walks stays small.
+const input = batch(frame, 1);
+const next = (k) => {
+  const t = (frame + k) / FPS;
+  const phase = (hz) => Math.fround(Math.sin(2 * Math.PI * hz * t));
+  input.timestamp[0] = t;
+  input.signals.ppg_waveform.data[0] = phase(1.2);
+  input.signals.respiratory_waveform.data[0] = phase(0.25);
+  input.signals.abp_waveform.data[0] = 90 + 25 * phase(1.2);
+  return input;
+};
+let k = 0;
+for (; k < 3000; ++k) session.process(next(k), oc.WaveformMode.Incremental);
 
 // Rounds alternate between the native benchmark and the Node calls, so both
 // see the same machine load; CPU time per call is compared (wall time on a
@@ -67,7 +79,7 @@ function nativeRound() {
 }
 function nodeRound(n) {
   const t0 = process.cpuUsage();
-  for (let k = 0; k < n; ++k) session.process(inputs[next++], oc.WaveformMode.Incremental);
+  for (const end = k + n; k < end; ++k) session.process(next(k), oc.WaveformMode.Incremental);
   const t = process.cpuUsage(t0);
   return (t.user + t.system) / n;
 }
