@@ -764,42 +764,38 @@ internal inline fun <T> nativeCall(call: (Pointer) -> T): T {{
     return result
 }}
 
-/** Copies `buf` out of library memory, then releases it or keeps it for reuse, whatever happens. */
-internal fun liftRaw(buf: NativeBuffer): ByteArray {{
+/** Runs `copy` on the bytes of `buf`, then releases the buffer or keeps it for reuse, whatever happens. */
+private inline fun <T> consume(buf: NativeBuffer, copy: (CallScratch, Pointer?, Int) -> T): T {{
     val scratch = SCRATCH.get()
     val owned = scratch.spare
     owned.capacity = buf.capacity
     owned.len = buf.len
     owned.data = buf.data
     try {{
-        val data = owned.data
-        return if (data == null || owned.len == 0L) ByteArray(0) else data.getByteArray(0, owned.len.toInt())
+        return copy(scratch, owned.data, owned.len.toInt())
     }} finally {{
         if (!scratch.pool.keep(owned)) freeBuffer(owned)
     }}
 }}
 
+/** Copies `buf` out of library memory into a new array. */
+internal fun liftRaw(buf: NativeBuffer): ByteArray =
+    consume(buf) {{ _, data, n -> if (data == null || n == 0) ByteArray(0) else data.getByteArray(0, n) }}
+
 /**
  * Copies `buf` out of library memory into this thread's result array when it
- * fits (a new array otherwise), then releases or keeps the buffer; returns a
- * reader over the copy, valid until the next call on this thread.
+ * fits (a new array otherwise); returns a reader over the copy, valid until
+ * the next call on this thread.
  */
-internal fun liftReader(buf: NativeBuffer): Reader {{
-    val scratch = SCRATCH.get()
-    val owned = scratch.spare
-    owned.capacity = buf.capacity
-    owned.len = buf.len
-    owned.data = buf.data
-    try {{
-        val n = owned.len.toInt()
-        val data = owned.data
-        if (data == null || n == 0) return Reader(ByteArray(0))
-        if (n > KEPT_BYTES) return Reader(data.getByteArray(0, n))
-        if (scratch.result.size < n) scratch.result = ByteArray(maxOf(n, 2 * scratch.result.size))
-        data.read(0, scratch.result, 0, n)
-        return Reader(scratch.result, n)
-    }} finally {{
-        if (!scratch.pool.keep(owned)) freeBuffer(owned)
+internal fun liftReader(buf: NativeBuffer): Reader = consume(buf) {{ scratch, data, n ->
+    when {{
+        data == null || n == 0 -> Reader(ByteArray(0))
+        n > KEPT_BYTES -> Reader(data.getByteArray(0, n))
+        else -> {{
+            if (scratch.result.size < n) scratch.result = ByteArray(maxOf(n, 2 * scratch.result.size))
+            data.read(0, scratch.result, 0, n)
+            Reader(scratch.result, n)
+        }}
     }}
 }}
 
