@@ -1,0 +1,79 @@
+// Signal quality of one heart- or respiratory-rate estimate: evidence from the
+// window the estimate came from (spectral concentration, power at harmonics
+// and sub-harmonics, periodicity, a counted rate, flat / clipped / motion
+// stretches) turned into a verdict, a reason and, where the evidence points to
+// one, a suggested rate. A pure function of the window; a reused workspace
+// keeps warm calls free of allocation.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "signal/fft.hpp"
+
+namespace orvane {
+
+enum class QualityVerdict : std::uint8_t { Good = 0, Uncertain = 1, Bad = 2 };
+
+// Why an estimate is not good (None when it is).
+enum class QualityReason : std::uint8_t {
+    None = 0,
+    Harmonic = 1,  // the peak sits on a harmonic (or sub-harmonic) of the rhythm
+    Drift = 2,     // a slow drift, not a rhythm, gives the peak
+    Noise = 3,     // power spread over the band, no periodicity
+    Flat = 4,      // the window is (mostly) flat or missing
+    Clipped = 5,   // the window is (mostly) clipped or saturated
+    Short = 6,     // too little signal to judge
+    Motion = 7,    // bursts of large amplitude dominate the window
+};
+
+enum class RateVital : std::uint8_t { HeartRate = 0, RespiratoryRate = 1 };
+
+// The evidence behind a verdict. Shares are 0 ... 1; rates are per minute;
+// a figure that could not be computed is NaN.
+struct QualityFigures {
+    float concentration = 0.0f;   // band power within a few per minute of the peak
+    float periodicity = 0.0f;     // normalised autocorrelation at the estimated period
+    float counted_rate = 0.0f;    // rate from counting beats or breaths
+    float half_ratio = 0.0f;      // power near f/2 against the peak
+    float third_ratio = 0.0f;     // power near f/3 against the peak
+    float double_ratio = 0.0f;    // power near 2f against the peak
+    float flat_share = 0.0f;      // share of the window that is flat or missing
+    float clipped_share = 0.0f;   // share of samples at the window's extremes
+    float motion_share = 0.0f;    // share of the window inside amplitude bursts
+    float seconds = 0.0f;         // length of the window
+};
+
+struct RateAssessment {
+    QualityVerdict verdict = QualityVerdict::Bad;
+    QualityReason reason = QualityReason::Short;
+    std::optional<float> suggested_rate;  // per minute
+    QualityFigures figures;
+};
+
+// Reusable buffers of assess_rate (spectrum, autocorrelation, smoothing).
+// Serves one call at a time.
+class QualityWorkspace {
+  public:
+    QualityWorkspace();
+    ~QualityWorkspace();
+    QualityWorkspace(QualityWorkspace&&) noexcept;
+    QualityWorkspace& operator=(QualityWorkspace&&) noexcept;
+    QualityWorkspace(const QualityWorkspace&) = delete;
+    QualityWorkspace& operator=(const QualityWorkspace&) = delete;
+
+    struct Impl;
+    Impl& impl() { return *impl_; }
+
+  private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// Rates one estimate (per minute) against the window it came from, sampled
+// at fs Hz. Missing samples (NaN) count as flat. Never fails: a window that
+// cannot be judged is Bad with reason Short or Flat.
+RateAssessment assess_rate(std::span<const float> window, float fs, RateVital vital,
+                           float estimate, QualityWorkspace& workspace);
+
+}  // namespace orvane
