@@ -136,14 +136,15 @@ def score_windows(assess, scores: Scores, source: str, vital: str, signal: np.nd
 
 
 def rate_from_events(times: np.ndarray) -> Callable[[float, float], float]:
-    """Reference rate over a span: 60 / median interval of the events inside."""
+    """Reference rate over a span: events per minute between the first and
+    the last event inside it."""
     times = np.sort(np.asarray(times, dtype=np.float64))
 
     def ref(t0: float, t1: float) -> float:
         inside = times[(times >= t0) & (times < t1)]
         if inside.size < 3:
             return math.nan
-        return 60.0 / float(np.median(np.diff(inside)))
+        return 60.0 * (inside.size - 1) / float(inside[-1] - inside[0])
 
     return ref
 

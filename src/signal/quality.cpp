@@ -26,32 +26,40 @@ struct VitalParams {
     float min_seconds;
     float flat_seconds;
     float segment_seconds;
-    float env_seconds;  // window of the local RMS that levels the amplitude
-    float agree_abs;  // counted and estimated rates agree within the larger of
-    float agree_rel;  // these (per minute, share of the estimate)
+    float env_seconds;           // window of the local RMS that levels the amplitude
+    float agree_abs;             // counted and estimated rates agree within the larger of
+    float agree_rel;             // these (per minute, share of the estimate)
+    float periodic_good;         // periodicity that, with the count, makes it good
+    float concentration_good;    // concentration that, with the count, makes it good
+    float count_smooth_periods;  // counting smooths over this share of the shortest period
+    float count_threshold;       // peak height for counting, in local deviations
 };
 
-constexpr VitalParams kHeart{40.0f, 220.0f, 0.005f, 5.0f, 0.5f, 1.5f, 2.0f, 5.0f, 0.08f};
-constexpr VitalParams kResp{3.0f, 60.0f, 0.01f, 10.0f, 1.0f, 5.0f, 8.0f, 2.0f, 0.15f};
+constexpr VitalParams kHeart{40.0f, 220.0f, 0.005f, 5.0f,  0.5f, 1.5f, 2.0f,
+                             5.0f,  0.08f,  0.3f,   0.45f, 0.5f, 0.45f};
+constexpr VitalParams kResp{3.0f, 60.0f, 0.01f, 10.0f, 1.0f, 5.0f, 8.0f,
+                            2.0f, 0.15f, 0.3f,  0.45f, 0.5f, 0.45f};
 
 const VitalParams& params(RateVital v) {
     return v == RateVital::HeartRate ? kHeart : kResp;
 }
 
 // Thresholds of the verdict (see assess_rate).
-constexpr float kFlatNothing = 0.8f;      // flat share that leaves nothing to judge
-constexpr float kFlatBad = 0.5f;          // flat share that leaves too little signal
-constexpr float kFlatUncertain = 0.2f;    // flat share that makes any rate doubtful
-constexpr float kClippedBad = 0.4f;       // clipped share that hides the waveform
-constexpr float kClippedUncertain = 0.1f; // clipped share that makes it doubtful
-constexpr float kMotionFactor = 3.0f;     // burst: amplitude above this times the median
-constexpr float kMotionBad = 0.25f;       // share of the window in bursts
-constexpr float kPeriodicGood = 0.5f;     // periodicity of a clear rhythm
-constexpr float kPeriodicWeak = 0.2f;     // below: no rhythm at the estimate
-constexpr float kConcentrationGood = 0.3f;
+constexpr float kFlatNothing = 0.8f;       // flat share that leaves nothing to judge
+constexpr float kFlatBad = 0.5f;           // flat share that leaves too little signal
+constexpr float kFlatUncertain = 0.2f;     // flat share that makes any rate doubtful
+constexpr float kClippedBad = 0.4f;        // clipped share that hides the waveform
+constexpr float kClippedUncertain = 0.1f;  // clipped share that makes it doubtful
+constexpr float kMotionFactor = 3.0f;      // burst: amplitude above this times the median
+constexpr float kMotionBad = 0.25f;        // share of the window in bursts
+constexpr float kPeriodicGood = 0.5f;      // periodicity of a clear rhythm
+constexpr float kPeriodicStrong = 0.8f;    // periodicity of an unmistakable rhythm
+constexpr float kPeriodicWeak = 0.2f;      // below: no rhythm at the estimate
 constexpr float kConcentrationNoise = 0.2f;
-constexpr float kHarmonicPower = 0.1f;    // power at f/k against f for a lock
-constexpr float kHarmonicGain = 0.2f;     // periodicity gain at k periods over one
+constexpr float kHarmonicPower = 0.1f;  // power at f/k against f for a lock
+constexpr float kHarmonicGain = 0.2f;   // periodicity gain at k periods over one
+constexpr float kHarmonicStrongGain = 0.35f;
+constexpr float kAlternativeGain = 0.3f;  // periodicity gain at the counted period
 constexpr float kLagSpread = 0.06f;       // lags searched around a period (share)
 
 }  // namespace
@@ -60,12 +68,12 @@ struct QualityWorkspace::Impl {
     SpectrumWorkspace spectrum;
     PeakWorkspace peaks;
     PeakSequences sequences;
-    std::vector<float> clean;     // NaN held
-    std::vector<float> detrended; // slow drift removed
-    std::vector<float> levelled;  // detrended over its local RMS
-    std::vector<float> smoothed;  // for counting
-    std::vector<float> prefix;    // running sums
-    std::vector<float> segments;  // amplitudes for the motion check
+    std::vector<float> clean;      // NaN held
+    std::vector<float> detrended;  // slow drift removed
+    std::vector<float> levelled;   // detrended over its local RMS
+    std::vector<float> smoothed;   // for counting
+    std::vector<float> prefix;     // running sums
+    std::vector<float> segments;   // amplitudes for the motion check
 };
 
 QualityWorkspace::QualityWorkspace() : impl_(std::make_unique<Impl>()) {}
@@ -171,8 +179,8 @@ bool agree(float a, float b, const VitalParams& vp) {
 
 }  // namespace
 
-RateAssessment assess_rate(std::span<const float> window, float fs, RateVital vital,
-                           float estimate, QualityWorkspace& workspace) {
+RateAssessment assess_rate(std::span<const float> window, float fs, RateVital vital, float estimate,
+                           QualityWorkspace& workspace) {
     QualityWorkspace::Impl& w = workspace.impl();
     const VitalParams& vp = params(vital);
     RateAssessment out;
@@ -203,17 +211,12 @@ RateAssessment assess_rate(std::span<const float> window, float fs, RateVital vi
             break;
         }
     }
-    std::size_t missing = 0;
     float hold = first;
     float lo_v = std::numeric_limits<float>::infinity();
     float hi_v = -std::numeric_limits<float>::infinity();
     for (std::size_t i = 0; i < n; ++i) {
         const float v = window[i];
-        if (std::isfinite(v)) {
-            hold = v;
-        } else {
-            ++missing;
-        }
+        if (std::isfinite(v)) hold = v;
         x[i] = hold;
         lo_v = std::min(lo_v, hold);
         hi_v = std::max(hi_v, hold);
@@ -250,7 +253,6 @@ RateAssessment assess_rate(std::span<const float> window, float fs, RateVital vi
             run_missing = 0;
         }
     }
-    (void)missing;
     fig.flat_share = static_cast<float>(flat) / static_cast<float>(n);
     fig.clipped_share = static_cast<float>(clipped) / static_cast<float>(n);
     if (fig.flat_share >= kFlatNothing) {
@@ -356,13 +358,14 @@ RateAssessment assess_rate(std::span<const float> window, float fs, RateVital vi
 
     // Beats or breaths counted on the detrended window, smoothed over half
     // the shortest plausible period so that ripples are not counted.
-    const std::size_t smooth_width = std::max<std::size_t>(1, samples_of(30.0f / vp.max_rate, fs));
+    const std::size_t smooth_width =
+        std::max<std::size_t>(1, samples_of(60.0f / vp.max_rate * vp.count_smooth_periods, fs));
     running_mean(w.levelled, smooth_width | 1u, w.prefix, w.smoothed);
     PeakConfig pc;
     pc.fs = fs;
     pc.min_rate = vp.min_rate;
     pc.max_rate = vp.max_rate;
-    pc.detection_threshold = 0.45f;
+    pc.detection_threshold = vp.count_threshold;
     pc.window_cycles = 2.5f;
     pc.max_rate_change = 1.0f;
     pc.distance_tolerance = 0.25f;
@@ -416,9 +419,9 @@ RateAssessment assess_rate(std::span<const float> window, float fs, RateVital vi
     const bool counted_ok = !std::isnan(fig.counted_rate);
     const bool counted_agrees = counted_ok && agree(fig.counted_rate, estimate, vp);
 
-    // Harmonic lock: the rhythm repeats every k periods of the estimate,
-    // there is power at f/k, and the count finds f/k (or finds no support
-    // for f while the periodicity at one period is weak).
+    // Harmonic lock: the rhythm repeats every k periods of the estimate and
+    // there is power at f/k; either the count finds f/k, or the periodicity
+    // at k periods is far above that at one period.
     const BinPeak at_fraction[] = {at_half, at_third};
     const float fraction_ratio[] = {fig.half_ratio, fig.third_ratio};
     const float fraction_periodicity[] = {fig.periodicity_double, fig.periodicity_triple};
@@ -430,7 +433,8 @@ RateAssessment assess_rate(std::span<const float> window, float fs, RateVital vi
             !(rk - per >= kHarmonicGain))
             continue;
         const bool count_fundamental = counted_ok && agree(fig.counted_rate, fundamental, vp);
-        if (!count_fundamental && (counted_agrees || per >= kPeriodicWeak)) continue;
+        if (!count_fundamental && !(rk >= kPeriodicStrong && rk - per >= kHarmonicStrongGain))
+            continue;
         float suggestion = at_fraction[i].rate > 0.0f ? at_fraction[i].rate : fundamental;
         if (count_fundamental) suggestion = fig.counted_rate;
         out.suggested_rate = suggestion;
@@ -441,7 +445,7 @@ RateAssessment assess_rate(std::span<const float> window, float fs, RateVital vi
     // periodic at the counted period than at the estimated one.
     if (counted_ok && !counted_agrees) {
         const float pc = periodicity_at(z, 60.0f / fig.counted_rate * fs);
-        if (periodic(pc, kPeriodicGood) && pc - per >= kHarmonicGain) {
+        if (periodic(pc, kPeriodicWeak) && pc - per >= kAlternativeGain) {
             const float ratio = fig.counted_rate / estimate;
             auto near = [](float r, float k) { return std::fabs(r - k) <= 0.1f * k; };
             QualityReason why = QualityReason::Noise;
@@ -465,9 +469,9 @@ RateAssessment assess_rate(std::span<const float> window, float fs, RateVital vi
         return verdict(QualityVerdict::Bad, QualityReason::Harmonic);
     }
 
-    const bool rhythm = per >= kPeriodicGood;
-    const bool concentrated = fig.concentration >= kConcentrationGood;
-    if (rhythm && concentrated && counted_agrees) {
+    // Good: the count agrees and the rhythm repeats at the estimated period
+    // or its power gathers at the estimate.
+    if (counted_agrees && (per >= vp.periodic_good || fig.concentration >= vp.concentration_good)) {
         if (fig.flat_share >= kFlatUncertain)
             return verdict(QualityVerdict::Uncertain, QualityReason::Flat);
         return verdict(QualityVerdict::Good, QualityReason::None);
@@ -475,9 +479,10 @@ RateAssessment assess_rate(std::span<const float> window, float fs, RateVital vi
 
     // Nothing supports the estimate: the artefact that explains it.
     if (fig.flat_share >= kFlatBad) return verdict(QualityVerdict::Bad, QualityReason::Flat);
-    if (fig.clipped_share >= kClippedBad) return verdict(QualityVerdict::Bad, QualityReason::Clipped);
+    if (fig.clipped_share >= kClippedBad)
+        return verdict(QualityVerdict::Bad, QualityReason::Clipped);
     if (per < kPeriodicWeak && fig.concentration < kConcentrationNoise && !counted_agrees &&
-        fig.motion_share < kMotionBad)
+        fig.motion_share <= 0.0f)
         return verdict(QualityVerdict::Bad, QualityReason::Noise);
     if (fig.motion_share > 0.0f) return verdict(QualityVerdict::Uncertain, QualityReason::Motion);
     if (fig.flat_share >= kFlatUncertain)

@@ -50,7 +50,7 @@ struct QualityMonitor::Impl {
     Ring<double> timestamps;
     std::array<Tracked, 2> vitals;  // by RateVital
     QualityWorkspace workspace;
-    std::vector<float> means;        // scratch: a series' means
+    std::vector<float> means;          // scratch: a series' means
     std::vector<double> window_times;  // scratch: the window's timestamps
 };
 
@@ -96,9 +96,8 @@ RateAssessment QualityMonitor::assess(RateVital vital, float estimate) {
         std::size_t n = t.series.size();
         if (n == 0 || n < t.min_samples) {
             RateAssessment none;
-            none.figures.seconds = m.fps_target > 0.0f
-                                       ? static_cast<float>(n) / m.fps_target
-                                       : 0.0f;
+            none.figures.seconds =
+                m.fps_target > 0.0f ? static_cast<float>(n) / m.fps_target : 0.0f;
             return none;
         }
         n = to_size_t(std::min<std::uint64_t>(n, t.preferred_samples));
