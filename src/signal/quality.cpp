@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "signal/peaks.hpp"
-#include "signal/rate.hpp"
 #include "types/numeric.hpp"
 
 namespace orvane {
@@ -22,7 +21,6 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 struct VitalParams {
     float min_rate;
     float max_rate;
-    float resolution_hz;
     float min_seconds;
     float flat_seconds;
     float segment_seconds;
@@ -33,12 +31,35 @@ struct VitalParams {
     float concentration_good;    // concentration that, with the count, makes it good
     float count_smooth_periods;  // counting smooths over this share of the shortest period
     float count_threshold;       // peak height for counting, in local deviations
+    float work_hz;               // rate the window is averaged down to
 };
 
-constexpr VitalParams kHeart{40.0f, 220.0f, 0.005f, 5.0f,  0.5f, 1.5f, 2.0f,
-                             5.0f,  0.08f,  0.3f,   0.45f, 0.5f, 0.45f};
-constexpr VitalParams kResp{3.0f, 60.0f, 0.01f, 10.0f, 1.0f, 5.0f, 8.0f,
-                            2.0f, 0.15f, 0.3f,  0.45f, 0.5f, 0.45f};
+constexpr VitalParams kHeart{.min_rate = 40.0f,
+                             .max_rate = 220.0f,
+                             .min_seconds = 5.0f,
+                             .flat_seconds = 0.5f,
+                             .segment_seconds = 1.5f,
+                             .env_seconds = 2.0f,
+                             .agree_abs = 5.0f,
+                             .agree_rel = 0.08f,
+                             .periodic_good = 0.3f,
+                             .concentration_good = 0.45f,
+                             .count_smooth_periods = 0.5f,
+                             .count_threshold = 0.45f,
+                             .work_hz = 15.0f};
+constexpr VitalParams kResp{.min_rate = 3.0f,
+                            .max_rate = 60.0f,
+                            .min_seconds = 10.0f,
+                            .flat_seconds = 1.0f,
+                            .segment_seconds = 5.0f,
+                            .env_seconds = 8.0f,
+                            .agree_abs = 2.0f,
+                            .agree_rel = 0.15f,
+                            .periodic_good = 0.3f,
+                            .concentration_good = 0.45f,
+                            .count_smooth_periods = 0.5f,
+                            .count_threshold = 0.45f,
+                            .work_hz = 5.0f};
 
 const VitalParams& params(RateVital v) {
     return v == RateVital::HeartRate ? kHeart : kResp;
@@ -71,6 +92,7 @@ struct QualityWorkspace::Impl {
     std::vector<float> clean;      // NaN held
     std::vector<float> detrended;  // slow drift removed
     std::vector<float> levelled;   // detrended over its local RMS
+    std::vector<float> decimated;  // levelled, averaged for the periodicity
     std::vector<float> smoothed;   // for counting
     std::vector<float> prefix;     // running sums
     std::vector<float> segments;   // amplitudes for the motion check
@@ -132,7 +154,7 @@ float periodicity_at(std::span<const float> y, float period) {
     const float hi_f = std::ceil(period * (1.0f + kLagSpread));
     const std::size_t lo = to_size_t(to_size(lo_f));
     const std::size_t hi = to_size_t(to_size(hi_f));
-    const std::size_t step = std::max<std::size_t>(1, (hi - lo) / 8);
+    const std::size_t step = std::max<std::size_t>(1, (hi - lo + 4) / 5);
     float best = kNaN;
     for (std::size_t lag = lo; lag <= hi; lag += step) {
         const float r = correlation_at(y, lag);
@@ -173,8 +195,275 @@ BinPeak peak_near(std::span<const float> p, float df, float rate, float tol) {
     return out;
 }
 
+// Rate from the mean interval between consecutive detections of each
+// sequence (as the detection-based estimator computes its value); NaN
+// without an interval.
+float counted_rate(const PeakSequences& sequences, float fs) {
+    float sum = 0.0f;
+    std::size_t count = 0;
+    for (const PeakSequence& seq : sequences) {
+        for (std::size_t i = 1; i < seq.size(); ++i) {
+            const float interval = (seq[i].position - seq[i - 1].position) / fs;
+            if (interval > 0.0f) {
+                sum += interval;
+                ++count;
+            }
+        }
+    }
+    if (count == 0 || !(sum > 0.0f)) return kNaN;
+    return 60.0f / (sum / static_cast<float>(count));
+}
+
 bool agree(float a, float b, const VitalParams& vp) {
     return std::fabs(a - b) <= std::max(vp.agree_abs, vp.agree_rel * b);
+}
+
+}  // namespace
+
+namespace {
+
+// The evidence of the spectrum, the periodicity and the count, and the
+// verdict, on the (decimated) window x at fs.
+void judge(std::span<const float> x, float fs, const VitalParams& vp, float estimate,
+           QualityWorkspace::Impl& w, RateAssessment& out) {
+    QualityFigures& fig = out.figures;
+    const std::size_t n = x.size();
+    if (n < 3) return;
+    // Slow drift removed: the window minus its running mean over the longest
+    // plausible period (a rhythm within the band keeps its shape).
+    std::size_t drift_width = samples_of(60.0f / vp.min_rate, fs) | 1u;
+    running_mean(x, drift_width, w.prefix, w.smoothed);
+    std::vector<float>& y = w.detrended;
+    y.resize(n);
+    for (std::size_t i = 0; i < n; ++i)
+        y[i] = x[i] - w.smoothed[i];
+
+    // Amplitude levelled: y over its local RMS, so that bursts of large
+    // amplitude do not dominate the periodicity or the count.
+    {
+        const std::size_t env_width = samples_of(vp.env_seconds, fs) | 1u;
+        std::vector<float>& sq = w.smoothed;
+        sq.resize(n);
+        float total_sq = 0.0f;
+        for (std::size_t i = 0; i < n; ++i) {
+            sq[i] = y[i] * y[i];
+            total_sq += sq[i];
+        }
+        const float floor_sq = total_sq / static_cast<float>(n) * 1e-2f;
+        running_mean(std::span<const float>(sq), env_width, w.prefix, w.levelled);
+        for (std::size_t i = 0; i < n; ++i) {
+            const float ms = w.levelled[i] + floor_sq;
+            w.levelled[i] = ms > 0.0f ? y[i] / std::sqrt(ms) : 0.0f;
+        }
+    }
+
+    // Motion: segments whose peak-to-peak amplitude is far above the median
+    // segment's.
+    const std::size_t seg = std::max<std::size_t>(3, samples_of(vp.segment_seconds, fs));
+    w.segments.clear();
+    for (std::size_t a = 0; a + seg / 2 < n || a == 0; a += seg) {
+        std::size_t b = std::min(n, a + seg);
+        if (n - b < seg / 2) b = n;  // a short tail joins the last segment
+        float smin = y[a];
+        float smax = y[a];
+        for (std::size_t i = a; i < b; ++i) {
+            smin = std::min(smin, y[i]);
+            smax = std::max(smax, y[i]);
+        }
+        w.segments.push_back(smax - smin);
+        if (b == n) break;
+    }
+    {
+        std::vector<float>& amps = w.prefix;  // reused as scratch
+        amps.assign(w.segments.begin(), w.segments.end());
+        const std::size_t mid = amps.size() / 2;
+        std::nth_element(amps.begin(), amps.begin() + static_cast<std::ptrdiff_t>(mid), amps.end());
+        const float median = amps[mid];
+        std::size_t burst = 0;
+        std::size_t a = 0;
+        for (std::size_t s = 0; s < w.segments.size(); ++s) {
+            const std::size_t b = s + 1 == w.segments.size() ? n : std::min(n, a + seg);
+            if (w.segments[s] > kMotionFactor * median) burst += b - a;
+            a = b;
+        }
+        fig.motion_share = static_cast<float>(burst) / static_cast<float>(n);
+    }
+
+    // Spectrum as the estimator computes it (Hann window, mean removed), but
+    // zero-padded to twice the window only: the figures compare powers a few
+    // bins wide, and the estimator's finer padding would cost a transform
+    // several times longer. It reaches up to twice the estimate for the 2f
+    // figure.
+    const float nyquist = fs * 0.5f;
+    float max_hz = vp.max_rate / 60.0f;
+    if (std::isfinite(estimate)) max_hz = std::max(max_hz, estimate / 60.0f * 2.2f);
+    const float resolution = fs / static_cast<float>(2 * n);
+    power_spectrum_up_to(x, fs, resolution, true, std::min(max_hz, nyquist), w.spectrum);
+    const std::span<const float> freq = w.spectrum.frequencies();
+    const std::span<const float> p = w.spectrum.powers();
+    float df = 0.0f;
+    if (freq.size() >= 2) df = freq[1] - freq[0];
+    if (df > 0.0f) {
+        const std::size_t bins = p.size();
+        const std::size_t lo = to_size_t(to_size(std::floor(vp.min_rate / 60.0f / df)));
+        const std::size_t hi = to_size_t(to_size(std::ceil(vp.max_rate / 60.0f / df)));
+        const std::size_t end = std::min(bins - 1, hi);
+        float best = -1.0f;
+        std::size_t k = 0;
+        float total = 0.0f;
+        for (std::size_t i = lo; i <= end && lo < end; ++i) {
+            if (p[i] > best) {
+                best = p[i];
+                k = i;
+            }
+            total += p[i];
+        }
+        if (best > 0.0f && k > 0 && k + 1 < bins) {
+            const std::size_t half = to_size_t(to_size(std::ceil(0.083333336f / df)));
+            float energy = 0.0f;
+            const std::size_t from = std::max(lo, k >= half ? k - half : 0);
+            for (std::size_t i = from; i <= std::min(end, k + half); ++i)
+                energy += p[i];
+            fig.concentration = total > 0.0f ? std::min(energy / total, 1.0f) : 0.0f;
+            fig.spectral_rate = peak_near(p, df, static_cast<float>(k) * df * 60.0f, 0.0f).rate;
+        }
+    }
+
+    // Beats or breaths counted on the detrended window, smoothed over half
+    // the shortest plausible period so that ripples are not counted.
+    const std::size_t smooth_width =
+        std::max<std::size_t>(1, samples_of(60.0f / vp.max_rate * vp.count_smooth_periods, fs));
+    running_mean(w.levelled, smooth_width | 1u, w.prefix, w.smoothed);
+    PeakConfig pc;
+    pc.fs = fs;
+    pc.min_rate = vp.min_rate;
+    pc.max_rate = vp.max_rate;
+    pc.detection_threshold = vp.count_threshold;
+    pc.window_cycles = 2.5f;
+    pc.max_rate_change = 1.0f;
+    pc.distance_tolerance = 0.25f;
+    pc.refine = true;
+    pc.smooth = false;
+    detect_peaks_into(w.smoothed, pc, w.peaks, w.sequences);
+    fig.counted_rate = counted_rate(w.sequences, fs);
+
+    if (!(std::isfinite(estimate) && estimate > 0.0f)) {
+        out.reason = QualityReason::Noise;
+        return;
+    }
+
+    // Periodicity at one, two and three periods of the estimate, and at half
+    // a period (a rhythm at twice the estimate).
+    const std::span<const float> z = w.levelled;
+    const float period = 60.0f / estimate * fs;
+    fig.periodicity = periodicity_at(z, period);
+    fig.periodicity_double = periodicity_at(z, 2.0f * period);
+    fig.periodicity_triple = periodicity_at(z, 3.0f * period);
+    const float periodicity_half = periodicity_at(z, 0.5f * period);
+
+    // Power near f/2, f/3 and 2f against the power at the estimate.
+    BinPeak at_f;
+    BinPeak at_half;
+    BinPeak at_third;
+    BinPeak at_double;
+    if (df > 0.0f) {
+        const float tol_bins = 2.0f * df * 60.0f;
+        at_f = peak_near(p, df, estimate, std::max(tol_bins, 0.04f * estimate));
+        if (at_f.power > 0.0f) {
+            at_half = peak_near(p, df, estimate / 2.0f, std::max(tol_bins, 0.04f * estimate));
+            at_third = peak_near(p, df, estimate / 3.0f, std::max(tol_bins, 0.04f * estimate));
+            fig.half_ratio = at_half.power / at_f.power;
+            fig.third_ratio = at_third.power / at_f.power;
+            if (2.0f * estimate / 60.0f < nyquist) {
+                at_double = peak_near(p, df, estimate * 2.0f, std::max(tol_bins, 0.08f * estimate));
+                fig.double_ratio = at_double.power / at_f.power;
+            }
+        }
+    }
+
+    auto verdict = [&](QualityVerdict v, QualityReason r) {
+        out.verdict = v;
+        out.reason = r;
+        return;
+    };
+    auto periodic = [](float r, float level) { return !std::isnan(r) && r >= level; };
+    const float per = std::isnan(fig.periodicity) ? 0.0f : fig.periodicity;
+    const bool counted_ok = !std::isnan(fig.counted_rate) && fig.counted_rate > 0.0f;
+    const bool counted_agrees = counted_ok && agree(fig.counted_rate, estimate, vp);
+
+    // Harmonic lock: the rhythm repeats every k periods of the estimate and
+    // there is power at f/k; either the count finds f/k, or the periodicity
+    // at k periods is far above that at one period.
+    const BinPeak at_fraction[] = {at_half, at_third};
+    const float fraction_ratio[] = {fig.half_ratio, fig.third_ratio};
+    const float fraction_periodicity[] = {fig.periodicity_double, fig.periodicity_triple};
+    for (int i = 0; i < 2; ++i) {
+        const float fundamental = estimate / static_cast<float>(i + 2);
+        if (fundamental < vp.min_rate * 0.95f) continue;
+        const float rk = fraction_periodicity[i];
+        if (!(fraction_ratio[i] >= kHarmonicPower) || !periodic(rk, kPeriodicGood) ||
+            !(rk - per >= kHarmonicGain))
+            continue;
+        const bool count_fundamental = counted_ok && agree(fig.counted_rate, fundamental, vp);
+        if (!count_fundamental && !(rk >= kPeriodicStrong && rk - per >= kHarmonicStrongGain))
+            continue;
+        float suggestion = at_fraction[i].rate > 0.0f ? at_fraction[i].rate : fundamental;
+        if (count_fundamental) suggestion = fig.counted_rate;
+        out.suggested_rate = suggestion;
+        return verdict(QualityVerdict::Bad, QualityReason::Harmonic);
+    }
+
+    // A rhythm at the counted rate that the estimate misses: clearly more
+    // periodic at the counted period than at the estimated one.
+    if (counted_ok && !counted_agrees) {
+        const float pc = periodicity_at(z, 60.0f / fig.counted_rate * fs);
+        if (periodic(pc, kPeriodicWeak) && pc - per >= kAlternativeGain) {
+            const float ratio = fig.counted_rate / estimate;
+            auto near = [](float r, float k) { return std::fabs(r - k) <= 0.1f * k; };
+            QualityReason why = QualityReason::Noise;
+            if (near(ratio, 2.0f) || near(ratio, 3.0f) || near(ratio, 0.5f) ||
+                near(ratio, 1.0f / 3.0f)) {
+                why = QualityReason::Harmonic;
+            } else if (ratio > 1.0f) {
+                why = QualityReason::Drift;
+            }
+            out.suggested_rate = fig.counted_rate;
+            return verdict(QualityVerdict::Bad, why);
+        }
+    }
+
+    // The estimate at half the rhythm: power at 2f, periodicity at half the
+    // period as strong as at the whole, and the count finds 2f.
+    if (2.0f * estimate <= vp.max_rate && fig.double_ratio >= 0.5f &&
+        periodic(periodicity_half, kPeriodicGood) && periodicity_half >= per - 0.05f &&
+        counted_ok && agree(fig.counted_rate, 2.0f * estimate, vp)) {
+        out.suggested_rate = at_double.rate > 0.0f ? at_double.rate : 2.0f * estimate;
+        return verdict(QualityVerdict::Bad, QualityReason::Harmonic);
+    }
+
+    // Good: the count agrees and the rhythm repeats at the estimated period
+    // or its power gathers at the estimate.
+    if (counted_agrees && (per >= vp.periodic_good || fig.concentration >= vp.concentration_good)) {
+        if (fig.flat_share >= kFlatUncertain)
+            return verdict(QualityVerdict::Uncertain, QualityReason::Flat);
+        return verdict(QualityVerdict::Good, QualityReason::None);
+    }
+
+    // Nothing supports the estimate: the artefact that explains it.
+    if (fig.flat_share >= kFlatBad) return verdict(QualityVerdict::Bad, QualityReason::Flat);
+    if (fig.clipped_share >= kClippedBad)
+        return verdict(QualityVerdict::Bad, QualityReason::Clipped);
+    if (per < kPeriodicWeak && fig.concentration < kConcentrationNoise && !counted_agrees &&
+        fig.motion_share <= 0.0f)
+        return verdict(QualityVerdict::Bad, QualityReason::Noise);
+    if (fig.motion_share > 0.0f) return verdict(QualityVerdict::Uncertain, QualityReason::Motion);
+    if (fig.flat_share >= kFlatUncertain)
+        return verdict(QualityVerdict::Uncertain, QualityReason::Flat);
+    if (fig.clipped_share >= kClippedUncertain)
+        return verdict(QualityVerdict::Uncertain, QualityReason::Clipped);
+    if (counted_ok && fig.counted_rate > 1.5f * estimate)
+        return verdict(QualityVerdict::Uncertain, QualityReason::Drift);
+    return verdict(QualityVerdict::Uncertain, QualityReason::Noise);
 }
 
 }  // namespace
@@ -260,238 +549,19 @@ RateAssessment assess_rate(std::span<const float> window, float fs, RateVital vi
         return out;
     }
 
-    // Slow drift removed: the window minus its running mean over the longest
-    // plausible period (a rhythm within the band keeps its shape).
-    std::size_t drift_width = samples_of(60.0f / vp.min_rate, fs) | 1u;
-    running_mean(x, drift_width, w.prefix, w.smoothed);
-    std::vector<float>& y = w.detrended;
-    y.resize(n);
-    for (std::size_t i = 0; i < n; ++i)
-        y[i] = x[i] - w.smoothed[i];
-
-    // Amplitude levelled: y over its local RMS, so that bursts of large
-    // amplitude do not dominate the periodicity or the count.
-    {
-        const std::size_t env_width = samples_of(vp.env_seconds, fs) | 1u;
-        std::vector<float>& sq = w.smoothed;
-        sq.resize(n);
-        float total_sq = 0.0f;
-        for (std::size_t i = 0; i < n; ++i) {
-            sq[i] = y[i] * y[i];
-            total_sq += sq[i];
-        }
-        const float floor_sq = total_sq / static_cast<float>(n) * 1e-2f;
-        running_mean(std::span<const float>(sq), env_width, w.prefix, w.levelled);
-        for (std::size_t i = 0; i < n; ++i) {
-            const float ms = w.levelled[i] + floor_sq;
-            w.levelled[i] = ms > 0.0f ? y[i] / std::sqrt(ms) : 0.0f;
-        }
+    // The rest works on the window averaged over blocks of `step` samples,
+    // down to about work_hz: enough for the band, and cheap enough to run
+    // beside every live call.
+    const std::size_t step = std::max<std::size_t>(1, to_size_t(to_size(fs / vp.work_hz)));
+    w.decimated.resize(n / step);
+    for (std::size_t i = 0; i < w.decimated.size(); ++i) {
+        float sum = 0.0f;
+        for (std::size_t j = 0; j < step; ++j)
+            sum += x[i * step + j];
+        w.decimated[i] = sum / static_cast<float>(step);
     }
-
-    // Motion: segments whose peak-to-peak amplitude is far above the median
-    // segment's.
-    const std::size_t seg = std::max<std::size_t>(3, samples_of(vp.segment_seconds, fs));
-    w.segments.clear();
-    for (std::size_t a = 0; a + seg / 2 < n || a == 0; a += seg) {
-        std::size_t b = std::min(n, a + seg);
-        if (n - b < seg / 2) b = n;  // a short tail joins the last segment
-        float smin = y[a];
-        float smax = y[a];
-        for (std::size_t i = a; i < b; ++i) {
-            smin = std::min(smin, y[i]);
-            smax = std::max(smax, y[i]);
-        }
-        w.segments.push_back(smax - smin);
-        if (b == n) break;
-    }
-    {
-        std::vector<float>& amps = w.prefix;  // reused as scratch
-        amps.assign(w.segments.begin(), w.segments.end());
-        const std::size_t mid = amps.size() / 2;
-        std::nth_element(amps.begin(), amps.begin() + static_cast<std::ptrdiff_t>(mid), amps.end());
-        const float median = amps[mid];
-        std::size_t burst = 0;
-        std::size_t a = 0;
-        for (std::size_t s = 0; s < w.segments.size(); ++s) {
-            const std::size_t b = s + 1 == w.segments.size() ? n : std::min(n, a + seg);
-            if (w.segments[s] > kMotionFactor * median) burst += b - a;
-            a = b;
-        }
-        fig.motion_share = static_cast<float>(burst) / static_cast<float>(n);
-    }
-
-    // Spectrum as the estimator computes it (Hann window, mean removed),
-    // reaching up to twice the estimate for the 2f figure.
-    const float nyquist = fs * 0.5f;
-    float max_hz = vp.max_rate / 60.0f;
-    if (std::isfinite(estimate)) max_hz = std::max(max_hz, estimate / 60.0f * 2.2f);
-    power_spectrum_up_to(x, fs, vp.resolution_hz, true, std::min(max_hz, nyquist), w.spectrum);
-    const std::span<const float> freq = w.spectrum.frequencies();
-    const std::span<const float> p = w.spectrum.powers();
-    float df = 0.0f;
-    if (freq.size() >= 2) df = freq[1] - freq[0];
-    if (df > 0.0f) {
-        const std::size_t bins = p.size();
-        const std::size_t lo = to_size_t(to_size(std::floor(vp.min_rate / 60.0f / df)));
-        const std::size_t hi = to_size_t(to_size(std::ceil(vp.max_rate / 60.0f / df)));
-        const std::size_t end = std::min(bins - 1, hi);
-        float best = -1.0f;
-        std::size_t k = 0;
-        float total = 0.0f;
-        for (std::size_t i = lo; i <= end && lo < end; ++i) {
-            if (p[i] > best) {
-                best = p[i];
-                k = i;
-            }
-            total += p[i];
-        }
-        if (best > 0.0f && k > 0 && k + 1 < bins) {
-            const std::size_t half = to_size_t(to_size(std::ceil(0.083333336f / df)));
-            float energy = 0.0f;
-            const std::size_t from = std::max(lo, k >= half ? k - half : 0);
-            for (std::size_t i = from; i <= std::min(end, k + half); ++i)
-                energy += p[i];
-            fig.concentration = total > 0.0f ? std::min(energy / total, 1.0f) : 0.0f;
-            fig.spectral_rate = peak_near(p, df, static_cast<float>(k) * df * 60.0f, 0.0f).rate;
-        }
-    }
-
-    // Beats or breaths counted on the detrended window, smoothed over half
-    // the shortest plausible period so that ripples are not counted.
-    const std::size_t smooth_width =
-        std::max<std::size_t>(1, samples_of(60.0f / vp.max_rate * vp.count_smooth_periods, fs));
-    running_mean(w.levelled, smooth_width | 1u, w.prefix, w.smoothed);
-    PeakConfig pc;
-    pc.fs = fs;
-    pc.min_rate = vp.min_rate;
-    pc.max_rate = vp.max_rate;
-    pc.detection_threshold = vp.count_threshold;
-    pc.window_cycles = 2.5f;
-    pc.max_rate_change = 1.0f;
-    pc.distance_tolerance = 0.25f;
-    pc.refine = true;
-    pc.smooth = false;
-    detect_peaks_into(w.smoothed, pc, w.peaks, w.sequences);
-    const RateEstimate counted = rate_from_detections(w.sequences, fs, {}, {});
-    if (counted.value > 0.0f) fig.counted_rate = counted.value;
-
-    if (!(std::isfinite(estimate) && estimate > 0.0f)) {
-        out.reason = QualityReason::Noise;
-        return out;
-    }
-
-    // Periodicity at one, two and three periods of the estimate, and at half
-    // a period (a rhythm at twice the estimate).
-    const float period = 60.0f / estimate * fs;
-    const std::span<const float> z = w.levelled;
-    fig.periodicity = periodicity_at(z, period);
-    fig.periodicity_double = periodicity_at(z, 2.0f * period);
-    fig.periodicity_triple = periodicity_at(z, 3.0f * period);
-    const float periodicity_half = periodicity_at(z, 0.5f * period);
-
-    // Power near f/2, f/3 and 2f against the power at the estimate.
-    BinPeak at_f;
-    BinPeak at_half;
-    BinPeak at_third;
-    BinPeak at_double;
-    if (df > 0.0f) {
-        const float tol_bins = 2.0f * df * 60.0f;
-        at_f = peak_near(p, df, estimate, std::max(tol_bins, 0.04f * estimate));
-        if (at_f.power > 0.0f) {
-            at_half = peak_near(p, df, estimate / 2.0f, std::max(tol_bins, 0.04f * estimate));
-            at_third = peak_near(p, df, estimate / 3.0f, std::max(tol_bins, 0.04f * estimate));
-            fig.half_ratio = at_half.power / at_f.power;
-            fig.third_ratio = at_third.power / at_f.power;
-            if (2.0f * estimate / 60.0f < nyquist) {
-                at_double = peak_near(p, df, estimate * 2.0f, std::max(tol_bins, 0.08f * estimate));
-                fig.double_ratio = at_double.power / at_f.power;
-            }
-        }
-    }
-
-    auto verdict = [&](QualityVerdict v, QualityReason r) {
-        out.verdict = v;
-        out.reason = r;
-        return out;
-    };
-    auto periodic = [](float r, float level) { return !std::isnan(r) && r >= level; };
-    const float per = std::isnan(fig.periodicity) ? 0.0f : fig.periodicity;
-    const bool counted_ok = !std::isnan(fig.counted_rate);
-    const bool counted_agrees = counted_ok && agree(fig.counted_rate, estimate, vp);
-
-    // Harmonic lock: the rhythm repeats every k periods of the estimate and
-    // there is power at f/k; either the count finds f/k, or the periodicity
-    // at k periods is far above that at one period.
-    const BinPeak at_fraction[] = {at_half, at_third};
-    const float fraction_ratio[] = {fig.half_ratio, fig.third_ratio};
-    const float fraction_periodicity[] = {fig.periodicity_double, fig.periodicity_triple};
-    for (int i = 0; i < 2; ++i) {
-        const float fundamental = estimate / static_cast<float>(i + 2);
-        if (fundamental < vp.min_rate * 0.95f) continue;
-        const float rk = fraction_periodicity[i];
-        if (!(fraction_ratio[i] >= kHarmonicPower) || !periodic(rk, kPeriodicGood) ||
-            !(rk - per >= kHarmonicGain))
-            continue;
-        const bool count_fundamental = counted_ok && agree(fig.counted_rate, fundamental, vp);
-        if (!count_fundamental && !(rk >= kPeriodicStrong && rk - per >= kHarmonicStrongGain))
-            continue;
-        float suggestion = at_fraction[i].rate > 0.0f ? at_fraction[i].rate : fundamental;
-        if (count_fundamental) suggestion = fig.counted_rate;
-        out.suggested_rate = suggestion;
-        return verdict(QualityVerdict::Bad, QualityReason::Harmonic);
-    }
-
-    // A rhythm at the counted rate that the estimate misses: clearly more
-    // periodic at the counted period than at the estimated one.
-    if (counted_ok && !counted_agrees) {
-        const float pc = periodicity_at(z, 60.0f / fig.counted_rate * fs);
-        if (periodic(pc, kPeriodicWeak) && pc - per >= kAlternativeGain) {
-            const float ratio = fig.counted_rate / estimate;
-            auto near = [](float r, float k) { return std::fabs(r - k) <= 0.1f * k; };
-            QualityReason why = QualityReason::Noise;
-            if (near(ratio, 2.0f) || near(ratio, 3.0f) || near(ratio, 0.5f) ||
-                near(ratio, 1.0f / 3.0f)) {
-                why = QualityReason::Harmonic;
-            } else if (ratio > 1.0f) {
-                why = QualityReason::Drift;
-            }
-            out.suggested_rate = fig.counted_rate;
-            return verdict(QualityVerdict::Bad, why);
-        }
-    }
-
-    // The estimate at half the rhythm: power at 2f, periodicity at half the
-    // period as strong as at the whole, and the count finds 2f.
-    if (2.0f * estimate <= vp.max_rate && fig.double_ratio >= 0.5f &&
-        periodic(periodicity_half, kPeriodicGood) && periodicity_half >= per - 0.05f &&
-        counted_ok && agree(fig.counted_rate, 2.0f * estimate, vp)) {
-        out.suggested_rate = at_double.rate > 0.0f ? at_double.rate : 2.0f * estimate;
-        return verdict(QualityVerdict::Bad, QualityReason::Harmonic);
-    }
-
-    // Good: the count agrees and the rhythm repeats at the estimated period
-    // or its power gathers at the estimate.
-    if (counted_agrees && (per >= vp.periodic_good || fig.concentration >= vp.concentration_good)) {
-        if (fig.flat_share >= kFlatUncertain)
-            return verdict(QualityVerdict::Uncertain, QualityReason::Flat);
-        return verdict(QualityVerdict::Good, QualityReason::None);
-    }
-
-    // Nothing supports the estimate: the artefact that explains it.
-    if (fig.flat_share >= kFlatBad) return verdict(QualityVerdict::Bad, QualityReason::Flat);
-    if (fig.clipped_share >= kClippedBad)
-        return verdict(QualityVerdict::Bad, QualityReason::Clipped);
-    if (per < kPeriodicWeak && fig.concentration < kConcentrationNoise && !counted_agrees &&
-        fig.motion_share <= 0.0f)
-        return verdict(QualityVerdict::Bad, QualityReason::Noise);
-    if (fig.motion_share > 0.0f) return verdict(QualityVerdict::Uncertain, QualityReason::Motion);
-    if (fig.flat_share >= kFlatUncertain)
-        return verdict(QualityVerdict::Uncertain, QualityReason::Flat);
-    if (fig.clipped_share >= kClippedUncertain)
-        return verdict(QualityVerdict::Uncertain, QualityReason::Clipped);
-    if (counted_ok && fig.counted_rate > 1.5f * estimate)
-        return verdict(QualityVerdict::Uncertain, QualityReason::Drift);
-    return verdict(QualityVerdict::Uncertain, QualityReason::Noise);
+    judge(w.decimated, fs / static_cast<float>(step), vp, estimate, w, out);
+    return out;
 }
 
 }  // namespace orvane
