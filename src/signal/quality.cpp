@@ -76,7 +76,7 @@ constexpr float kMotionBad = 0.25f;        // share of the window in bursts
 constexpr float kPeriodicGood = 0.5f;      // periodicity of a clear rhythm
 constexpr float kPeriodicStrong = 0.8f;    // periodicity of an unmistakable rhythm
 constexpr float kPeriodicWeak = 0.2f;      // below: no rhythm at the estimate
-constexpr float kConcentrationNoise = 0.2f;
+constexpr float kConcentrationNoise = 0.3f;
 constexpr float kHarmonicPower = 0.1f;  // power at f/k against f for a lock
 constexpr float kHarmonicGain = 0.2f;   // periodicity gain at k periods over one
 constexpr float kHarmonicStrongGain = 0.35f;
@@ -96,6 +96,7 @@ struct QualityWorkspace::Impl {
     std::vector<float> smoothed;   // for counting
     std::vector<float> prefix;     // running sums
     std::vector<float> segments;   // amplitudes for the motion check
+    std::vector<float> intervals;  // between counted beats or breaths
 };
 
 QualityWorkspace::QualityWorkspace() : impl_(std::make_unique<Impl>()) {}
@@ -195,23 +196,27 @@ BinPeak peak_near(std::span<const float> p, float df, float rate, float tol) {
     return out;
 }
 
-// Rate from the mean interval between consecutive detections of each
-// sequence (as the detection-based estimator computes its value); NaN
-// without an interval.
-float counted_rate(const PeakSequences& sequences, float fs) {
-    float sum = 0.0f;
-    std::size_t count = 0;
+// Rate from the median interval between consecutive detections of each
+// sequence (a missed or an extra beat moves it less than the mean); NaN
+// without an interval. `intervals` is scratch.
+float counted_rate(const PeakSequences& sequences, float fs, std::vector<float>& intervals) {
+    intervals.clear();
     for (const PeakSequence& seq : sequences) {
         for (std::size_t i = 1; i < seq.size(); ++i) {
             const float interval = (seq[i].position - seq[i - 1].position) / fs;
-            if (interval > 0.0f) {
-                sum += interval;
-                ++count;
-            }
+            if (interval > 0.0f) intervals.push_back(interval);
         }
     }
-    if (count == 0 || !(sum > 0.0f)) return kNaN;
-    return 60.0f / (sum / static_cast<float>(count));
+    if (intervals.empty()) return kNaN;
+    const std::size_t mid = intervals.size() / 2;
+    const auto at = intervals.begin() + static_cast<std::ptrdiff_t>(mid);
+    std::nth_element(intervals.begin(), at, intervals.end());
+    float median = *at;
+    if (intervals.size() % 2 == 0) {
+        const float below = *std::max_element(intervals.begin(), at);
+        median = (below + median) * 0.5f;
+    }
+    return median > 0.0f ? 60.0f / median : kNaN;
 }
 
 bool agree(float a, float b, const VitalParams& vp) {
@@ -344,8 +349,12 @@ void judge(std::span<const float> x, float fs, const VitalParams& vp, float esti
     pc.distance_tolerance = 0.25f;
     pc.refine = true;
     pc.smooth = false;
+    // The estimate caps how fast the count may go (a beat cannot follow the
+    // last one much sooner than the estimated rhythm allows), so ripples and
+    // dicrotic waves are not counted; a count below the estimate still shows.
+    if (std::isfinite(estimate) && estimate > 0.0f) pc.rate_hint = estimate;
     detect_peaks_into(w.smoothed, pc, w.peaks, w.sequences);
-    fig.counted_rate = counted_rate(w.sequences, fs);
+    fig.counted_rate = counted_rate(w.sequences, fs, w.intervals);
 
     if (!(std::isfinite(estimate) && estimate > 0.0f)) {
         out.reason = QualityReason::Noise;
