@@ -32,6 +32,7 @@ struct VitalParams {
     float count_smooth_periods;  // counting smooths over this share of the shortest period
     float count_threshold;       // peak height for counting, in local deviations
     float work_hz;               // rate the window is averaged down to
+    bool count_capped;           // the estimate caps the counted rate
 };
 
 constexpr VitalParams kHeart{.min_rate = 40.0f,
@@ -46,7 +47,8 @@ constexpr VitalParams kHeart{.min_rate = 40.0f,
                              .concentration_good = 0.45f,
                              .count_smooth_periods = 0.5f,
                              .count_threshold = 0.45f,
-                             .work_hz = 15.0f};
+                             .work_hz = 15.0f,
+                             .count_capped = true};
 constexpr VitalParams kResp{.min_rate = 3.0f,
                             .max_rate = 60.0f,
                             .min_seconds = 10.0f,
@@ -59,7 +61,8 @@ constexpr VitalParams kResp{.min_rate = 3.0f,
                             .concentration_good = 0.45f,
                             .count_smooth_periods = 0.5f,
                             .count_threshold = 0.45f,
-                            .work_hz = 5.0f};
+                            .work_hz = 5.0f,
+                            .count_capped = false};
 
 const VitalParams& params(RateVital v) {
     return v == RateVital::HeartRate ? kHeart : kResp;
@@ -71,7 +74,7 @@ constexpr float kFlatBad = 0.5f;           // flat share that leaves too little 
 constexpr float kFlatUncertain = 0.2f;     // flat share that makes any rate doubtful
 constexpr float kClippedBad = 0.4f;        // clipped share that hides the waveform
 constexpr float kClippedUncertain = 0.1f;  // clipped share that makes it doubtful
-constexpr float kMotionFactor = 3.0f;      // burst: amplitude above this times the median
+constexpr float kMotionFactor = 2.0f;      // burst: amplitude above this times the median
 constexpr float kMotionBad = 0.25f;        // share of the window in bursts
 constexpr float kPeriodicGood = 0.5f;      // periodicity of a clear rhythm
 constexpr float kPeriodicStrong = 0.8f;    // periodicity of an unmistakable rhythm
@@ -352,7 +355,7 @@ void judge(std::span<const float> x, float fs, const VitalParams& vp, float esti
     // The estimate caps how fast the count may go (a beat cannot follow the
     // last one much sooner than the estimated rhythm allows), so ripples and
     // dicrotic waves are not counted; a count below the estimate still shows.
-    if (std::isfinite(estimate) && estimate > 0.0f) pc.rate_hint = estimate;
+    if (vp.count_capped && std::isfinite(estimate) && estimate > 0.0f) pc.rate_hint = estimate;
     detect_peaks_into(w.smoothed, pc, w.peaks, w.sequences);
     fig.counted_rate = counted_rate(w.sequences, fs, w.intervals);
 
