@@ -19,7 +19,9 @@ warm-up may be rated bad.
 Benchmark-only dependencies, never needed by the library:
     pip install numpy scipy wfdb heartpy neurokit2
 and the package itself (`pip install .`), which brings `orvane_core` and
-`orvane_quality`.
+`orvane_quality`. Without `orvane_quality` the script calls the C++ through
+the bench preset's shim: `cmake --build --preset bench --target quality_shim`
+and `ORVANE_QUALITY_SHIM=build/bench/bench/libquality_shim.so`.
 
 Usage: python bench/bench_quality.py [--verbose]
 """
