@@ -440,6 +440,9 @@ void judge(std::span<const float> x, float fs, const VitalParams& vp, float esti
                 why = QualityReason::Drift;
             }
             out.suggested_rate = fig.counted_rate;
+            // Bursts of movement can make the count as wrong as the estimate.
+            if (fig.motion_share > 0.0f)
+                return verdict(QualityVerdict::Uncertain, QualityReason::Motion);
             return verdict(QualityVerdict::Bad, why);
         }
     }
