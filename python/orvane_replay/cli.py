@@ -401,7 +401,7 @@ def _run(args: argparse.Namespace, parser: argparse.ArgumentParser, out: TextIO,
         from .synthetic import generate
 
         fps = args.fps or 30.0
-        if fps > 120.0:
+        if not 1.0 <= fps <= 120.0:
             raise _Abort("--fps: a synthetic recording is generated at 1 to 120 fps")
         recording = generate(
             duration=120.0 if args.duration is None else args.duration,
