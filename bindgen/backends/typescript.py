@@ -209,21 +209,30 @@ def _call(op: Operation, receiver: str | None, indent: str, c: _Codec) -> str:
     out = [f"{i}const r = rt();\n"]
     buffers: list[str] = []
     values: list[str] = []
+    # Every argument is converted, in order, before the first buffer reaches the
+    # heap and before the handle is cloned: a conversion that throws leaves
+    # nothing behind. (A number passed to the export is converted by the same
+    # ToNumber as unary plus, which throws for a BigInt or a Symbol.)
     for a in op.arguments:
         p = a.type.passing
         name = json.dumps(a.name)
+        local = f"{a.name}_"
         if p is Passing.BUFFER:
             values.append(f"args[{len(buffers)}]")
-            buffers.append(f"encodeArg({c.writer(a.type)}, {a.name}, {name})")
+            buffers.append(local)
+            out.append(f"{i}const {local} = encodeArg({c.writer(a.type)}, {a.name}, {name});\n")
         elif p is Passing.RAW_STRING:
             values.append(f"args[{len(buffers)}]")
-            buffers.append(f"rawString({a.name}, {name})")
+            buffers.append(local)
+            out.append(f"{i}const {local} = rawString({a.name}, {name});\n")
         elif p is Passing.BOOL:
             values.append(f"({a.name} ? 1 : 0)")
         elif p is Passing.DIRECT:
             k = a.type.kind
-            values.append({TypeKind.U32: f"checkU32({a.name}, {name})",
-                           TypeKind.U64: f"BigInt(checkU64({a.name}, {name}))"}.get(k, a.name))
+            values.append(local)
+            conv = {TypeKind.U32: f"checkU32({a.name}, {name})",
+                    TypeKind.U64: f"BigInt(checkU64({a.name}, {name}))"}.get(k, f"+{a.name}")
+            out.append(f"{i}const {local} = {conv};\n")
         elif p is Passing.HANDLE:
             raise ValueError(f"typescript: object arguments ({op.symbol}) are not supported yet")
         else:

@@ -362,22 +362,22 @@ export class Writer {
   }
 
   u8(v: number): void {
-    this.dv.setUint8(this.room(1), v);
+    const at = this.room(1); this.dv.setUint8(at, v);
   }
   i32(v: number): void {
-    this.dv.setInt32(this.room(4), v);
+    const at = this.room(4); this.dv.setInt32(at, v);
   }
   u32(v: number, what: string): void {
-    this.dv.setUint32(this.room(4), checkU32(v, what));
+    const at = this.room(4); this.dv.setUint32(at, checkU32(v, what));
   }
   u64(v: number, what: string): void {
-    this.dv.setBigUint64(this.room(8), BigInt(checkU64(v, what)));
+    const at = this.room(8); this.dv.setBigUint64(at, BigInt(checkU64(v, what)));
   }
   f32(v: number, what: string): void {
-    this.dv.setFloat32(this.room(4), checkNumber(v, what));
+    const at = this.room(4); this.dv.setFloat32(at, checkNumber(v, what));
   }
   f64(v: number, what: string): void {
-    this.dv.setFloat64(this.room(8), checkNumber(v, what));
+    const at = this.room(8); this.dv.setFloat64(at, checkNumber(v, what));
   }
   bool(v: boolean, what: string): void {
     if (typeof v !== "boolean") throw new TypeError(`${what}: expected a boolean, got ${typeof v}`);
