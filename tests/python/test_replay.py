@@ -429,3 +429,18 @@ def test_exit_status_130_when_interrupted(tmp_path):
                        tmp_path)
     assert proc.returncode == 130, proc.stderr
     assert "Traceback" not in proc.stderr
+
+
+@pytest.mark.parametrize("left_out", recording.FACE_BOX_NAMES)
+def test_every_face_box_column_is_needed(tmp_path, left_out):
+    others = [n for n in recording.FACE_BOX_NAMES if n != left_out]
+    path = tmp_path / "face.csv"
+    path.write_text("t,ppg," + ",".join(others) + "\n0,1,1,2,3\n", encoding="utf-8")
+    with pytest.raises(RecordingError, match=f"row 1: face box columns are incomplete: {left_out} missing"):
+        read_csv(path)
+    # All four, in any case, with the confidence column: the boxes in column order.
+    titles = [n.upper() for n in recording.FACE_BOX_NAMES] + [recording.FACE_CONFIDENCE_NAME.upper()]
+    path.write_text("t,ppg," + ",".join(titles) + "\n0,1,1,2,3,4,0.5\n0.04,1,5,6,7,8,0.25\n", encoding="utf-8")
+    face = read_csv(path).face
+    assert face.boxes.tolist() == [[1, 2, 3, 4], [5, 6, 7, 8]]
+    assert face.confidence.tolist() == [0.5, 0.25]
