@@ -252,6 +252,19 @@ describe("writer and reader growth", () => {
     }
   });
 
+  test("a call that grows the wasm memory reads its result from the grown memory", () => {
+    const session = new oc.Session({ model_name: "m", supported_vitals: ["heart_rate"], return_waveforms: ["ppg"], fps_target: 30, input_size: 40, n_inputs: 4, roi_method: "face" });
+    const before = oc.heapStats().memory;
+    const n = 40000;
+    const data = Array.from({ length: n }, (_, k) => Math.fround(Math.sin(k / 5)));
+    const timestamp = data.map((_, k) => k / 30);
+    const result = session.process({ signals: { ppg: { data, confidence: data.map(() => 1) } }, timestamp }, oc.WaveformMode.Global);
+    assert.ok(oc.heapStats().memory > before, "the call grew the memory");
+    assert.deepEqual(result.timestamp, timestamp);
+    assert.equal(result.waveforms.ppg_waveform.data.length, n);
+    session.free();
+  });
+
   test("calls whose arguments grow the writer", () => {
     for (const n of [0, 1, 50, 60, 63, 64, 65, 100, 200, 1000, 5000])
       assert.equal(oc.get_vital_info("x".repeat(n)), null, `a ${n}-character name`);
