@@ -4,8 +4,10 @@ import csv
 import importlib.util
 import json
 import os
+import signal
 import subprocess
 import sys
+import time
 from pathlib import Path
 
 import numpy as np
@@ -409,19 +411,27 @@ def test_exit_status_1_when_the_report_cannot_be_written(tmp_path, capsys):
 
 
 INTERRUPT = """
-import os, signal, sys, threading
+import signal, sys
 sys.path[:0] = {paths!r}
 from orvane_replay.{module} import main
-threading.Timer({delay}, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
+# Ctrl-C as in a terminal, even when this test runs where SIGINT is ignored.
+signal.signal(signal.SIGINT, signal.default_int_handler)
+print("started", flush=True)
 raise SystemExit(main({argv!r}))
 """
 
 
 def interrupted(module, argv, cwd, delay=1.0):
-    """Runs a command's main() in a child that interrupts itself (Ctrl-C) after `delay` seconds."""
+    """Runs a command's main() in a child and interrupts it (Ctrl-C) `delay` seconds after it started."""
     paths = [os.path.dirname(os.path.dirname(orvane_replay.__file__)), os.path.dirname(orvane_core.__file__)]
-    code = INTERRUPT.format(paths=paths, module=module, delay=delay, argv=[str(a) for a in argv])
-    return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, cwd=cwd, timeout=300)
+    code = INTERRUPT.format(paths=paths, module=module, argv=[str(a) for a in argv])
+    with subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                          cwd=cwd) as child:
+        assert child.stdout.readline() == "started\n"
+        time.sleep(delay)
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=300)
+    return subprocess.CompletedProcess(child.args, child.returncode, out, err)
 
 
 def test_exit_status_130_when_interrupted(tmp_path):
