@@ -4,6 +4,7 @@ import org.junit.jupiter.api.Assertions.assertEquals
 import org.junit.jupiter.api.Assertions.assertNull
 import org.junit.jupiter.api.Assertions.assertTrue
 import org.junit.jupiter.api.Test
+import org.junit.jupiter.api.assertThrows
 import org.junit.jupiter.params.ParameterizedTest
 import org.junit.jupiter.params.provider.Arguments
 import org.junit.jupiter.params.provider.MethodSource
@@ -89,10 +90,19 @@ class FunctionsTest {
     }
 
     @Test
-    fun `writer growth at every field kind`() {
-        // A fresh writer holds 64 bytes: each kind is written to end just before,
-        // at and just past the storage, and after a few doublings.
-        val kinds = listOf<Triple<String, Writer.() -> Unit, Reader.() -> Any>>(
+    fun `a value cut short by one byte is refused, also inside a longer array`() {
+        for ((kind, write, read) in kinds) {
+            val w = Writer().apply(write)
+            // The reader's limit is one byte short; the array behind it may hold more (a reused result array).
+            for (bytes in listOf(w.bytes.copyOf(w.size - 1), w.bytes.copyOf(w.size + 8))) {
+                val e = assertThrows<IllegalStateException>(kind) { Reader(bytes, w.size - 1).read() }
+                assertTrue(e.message!!.startsWith("malformed value from the library: not enough bytes remaining"), kind)
+            }
+        }
+    }
+
+    // Every kind of value the codec writes and reads, with one value each.
+    private val kinds = listOf<Triple<String, Writer.() -> Unit, Reader.() -> Any>>(
             Triple("byte", { byte(0xAB) }, { byte() }),
             Triple("i32", { i32(-7) }, { i32() }),
             Triple("i64", { i64(-7L shl 40) }, { i64() }),
@@ -106,6 +116,11 @@ class FunctionsTest {
             Triple("sequence", { sequence(listOf(1f, 2f)) { f32(it) } }, { sequence { f32() } }),
             Triple("optional", { optional(2.5) { f64(it) } }, { optional { f64() }!! }),
         )
+
+    @Test
+    fun `writer growth at every field kind`() {
+        // A fresh writer holds 64 bytes: each kind is written to end just before,
+        // at and just past the storage, and after a few doublings.
         for ((kind, write, read) in kinds) {
             val size = Writer().apply(write).size
             val want = Reader(Writer().apply(write).let { it.bytes.copyOf(it.size) }).read()

@@ -132,7 +132,7 @@ class MemoryTest {
     }
 
     @Test
-    fun `an argument that fails to lower, first, middle or last, releases the others`() {
+    fun `an argument that fails to lower, first, middle or last, or a failed clone releases the others`() {
         val big = 8 shl 20
         // A writer whose byte count runs past its bytes fails while it is copied
         // into its library buffer, after that buffer was allocated.
@@ -143,6 +143,9 @@ class MemoryTest {
                 val writers = Array(3) { if (it == at) bad() else good() }
                 assertThrows<IndexOutOfBoundsException> { lowerAll(*writers) }
             }
+            // All three lowered, then the handle cannot be cloned for the method call.
+            val args = lowerAll(good(), good(), good())
+            assertThrows<OrvaneCoreException> { cloneOrRelease(args, 3) { null } }
         }
         round()
         val before = heapInUse()
