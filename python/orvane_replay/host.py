@@ -24,6 +24,7 @@ import numpy as np
 
 import orvane_core
 
+from . import names
 from .quality import Quality, Tracker
 from .recording import Recording
 
@@ -386,3 +387,26 @@ def replay(
     if rolling:
         host.run_global()
     return host.result
+
+
+def settings_for(
+    recording: Recording,
+    fps: Optional[float] = None,
+    vitals: Optional[List[str]] = None,
+    waveforms: Optional[List[str]] = None,
+    input_size: int = 40,
+    n_inputs: int = 4,
+    batch_size: Optional[int] = None,
+    overlap: Optional[int] = None,
+) -> HostSettings:
+    """The host settings for a recording: the given frame rate, else the measured one, else 30;
+    the given vitals, else heart and respiratory rate and what the signals allow."""
+    return HostSettings(
+        fps=fps or recording.measured_fps() or 30.0,
+        vitals=names.display_order(vitals if vitals else names.default_vitals(recording.signals)),
+        waveforms=list(waveforms) if waveforms else list(names.DEFAULT_WAVEFORMS),
+        input_size=input_size,
+        n_inputs=n_inputs,
+        batch_size=batch_size,
+        overlap=overlap,
+    )
