@@ -20,7 +20,7 @@ from concurrent.futures import ProcessPoolExecutor, as_completed
 from typing import Callable, List, Optional, Sequence, TextIO, Tuple
 
 from . import dataset, dataset_summary
-from .dataset import Options, evaluate_recording, failure
+from .dataset import Options, failure
 from .options import (
     Abort,
     Parser,
@@ -111,7 +111,7 @@ Task = Tuple[int, object]  # (index in the dataset, Item)
 
 def run_here(tasks: Sequence[Task], options, on_done: Callable) -> str:
     for index, item in tasks:
-        on_done(evaluate_recording(index, item, options))
+        on_done(dataset.evaluate_recording(index, item, options))
     return "this process"
 
 
@@ -191,7 +191,7 @@ def run_local(tasks: Sequence[Task], options, on_done: Callable, jobs: int) -> s
     before = set(multiprocessing.active_children())
     pool = ProcessPoolExecutor(max_workers=workers, mp_context=context, initializer=_worker_start)
     try:
-        pending = {pool.submit(evaluate_recording, index, item, options): (index, item) for index, item in tasks}
+        pending = {pool.submit(dataset.evaluate_recording, index, item, options): (index, item) for index, item in tasks}
         for future in as_completed(pending):
             index, item = pending[future]
             try:
@@ -222,7 +222,7 @@ def run_dask(tasks: Sequence[Task], options, on_done: Callable, address: str) ->
         workers = len(client.scheduler_info().get("workers", {}))
         indices = [index for index, _ in tasks]
         items = [item for _, item in tasks]
-        futures = client.map(evaluate_recording, indices, items, options=options, pure=False)
+        futures = client.map(dataset.evaluate_recording, indices, items, options=options, pure=False)
         where = {future.key: task for future, task in zip(futures, tasks)}
         for future in dask_completed(futures):
             index, item = where[future.key]

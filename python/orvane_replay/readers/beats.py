@@ -1,8 +1,9 @@
 """Heart-rate reference from beats: annotated beats or R peaks found in an ECG.
 
 The reference at each frame is 60 / the beat-to-beat interval that contains
-the frame; intervals outside 0.25 to 2 s (a missed or an extra beat) leave
-their frames without a reference. The replay tool then averages it over each
+the frame; intervals outside 0.25 to 2 s, or more than 30 % away from the median
+of their 9 neighbours (a missed or an extra beat), leave their frames without
+a reference. The replay tool then averages it over each
 estimate's window as for any reference column.
 """
 
@@ -16,6 +17,7 @@ from .errors import fail, needs
 BEAT_SYMBOLS = frozenset("NLRBAaJSVrFejnE/fQ?")
 SHORTEST_BEAT = 0.25
 LONGEST_BEAT = 2.0
+NEIGHBOURS = 9  # intervals whose median an interval is checked against
 
 
 def rate_at(beat_times: np.ndarray, frame_times: np.ndarray) -> np.ndarray:
@@ -25,7 +27,12 @@ def rate_at(beat_times: np.ndarray, frame_times: np.ndarray) -> np.ndarray:
     if beats.size < 2:
         return out
     interval = np.diff(beats)
-    rate = np.where((interval >= SHORTEST_BEAT) & (interval <= LONGEST_BEAT), 60.0 / interval, np.nan)
+    # A missed or an extra beat shows as an interval far from its neighbours' median.
+    half = NEIGHBOURS // 2
+    padded = np.pad(interval, half, mode="edge")
+    local = np.median(np.lib.stride_tricks.sliding_window_view(padded, 2 * half + 1), axis=1)
+    plausible = (interval >= SHORTEST_BEAT) & (interval <= LONGEST_BEAT) & (np.abs(interval - local) <= 0.3 * local)
+    rate = np.where(plausible, 60.0 / interval, np.nan)
     k = np.searchsorted(beats, frame_times, side="right") - 1
     inside = (k >= 0) & (k < interval.size)
     out[inside] = rate[k[inside]]

@@ -11,6 +11,7 @@ from __future__ import annotations
 
 import numpy as np
 
+from .. import names
 from ..recording import Recording, from_columns, read_rows, to_floats
 from . import channels, frameclock
 from .errors import fail, positive_rate
@@ -58,7 +59,7 @@ def read(path: str, options) -> Recording:
             j = next(j for j, t in enumerate(titles) if t.lower() == name.strip().lower())
             renamed[j] = "timestamp" if roles[j][0] == channels.TIME else (roles[j][1] or target)
         for j, (kind, ident) in enumerate(roles):
-            if kind == "signal" and renamed[j] == titles[j] and titles[j].lower() in channels.INSTRUMENT_NAMES:
+            if kind == "signal" and renamed[j] == titles[j] and names.canonical(titles[j].strip().lower()) is None:
                 renamed[j] = ident
 
         def cell(j: int, k: int) -> str:
