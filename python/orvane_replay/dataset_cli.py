@@ -131,6 +131,7 @@ class _Stop:
     def __init__(self):
         self.quiet = False
         self.pending = False
+        self.stopping = False
         self.before = {}
 
     def __enter__(self):
@@ -139,8 +140,10 @@ class _Stop:
         return self
 
     def __exit__(self, *exc):
-        for number, handler in self.before.items():
-            signal.signal(number, handler)
+        # Once stopping, later signals stay ignored until the command has exited.
+        if not self.stopping:
+            for number, handler in self.before.items():
+                signal.signal(number, handler)
         return False
 
     def _handle(self, number, frame):
@@ -148,6 +151,7 @@ class _Stop:
             self.pending = True
             return
         # Later signals while the pool is being stopped change nothing.
+        self.stopping = True
         for other in self.before:
             signal.signal(other, signal.SIG_IGN)
         raise KeyboardInterrupt
