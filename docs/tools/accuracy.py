@@ -29,15 +29,11 @@ def data_dir() -> Optional[Path]:
     return None
 
 
-def _recording(source: str, t: np.ndarray, ppg: Optional[np.ndarray], resp: Optional[np.ndarray]):
-    from orvane_replay.recording import Recording, Signal
+def _open(path: Path, **options):
+    """The recording as `replay` opens it (on its 30 fps frame clock)."""
+    from orvane_replay.readers import ReadOptions, open_recording
 
-    signals = {}
-    if ppg is not None:
-        signals["ppg_waveform"] = Signal("ppg", ppg.astype(np.float32))
-    if resp is not None:
-        signals["respiratory_waveform"] = Signal("resp", resp.astype(np.float32))
-    return Recording(source=source, timestamps=t.astype(np.float64), signals=signals)
+    return open_recording(path, ReadOptions(**options))
 
 
 def _replay(rec, fps: float, vitals: List[str]):
@@ -84,7 +80,8 @@ def _neurokit(folder: Path, figures: Path) -> tuple:
     raw = np.genfromtxt(path, delimiter=",", names=True)
     fs = 100.0
     t = np.arange(raw.shape[0]) / fs
-    result = _replay(_recording(str(path), t, raw["PPG"], raw["RSP"]), fs, ["heart_rate", "respiratory_rate"])
+    rec = _open(path, fs=fs, columns=(("ECG", "ignore"),))
+    result = _replay(rec, rec.measured_fps(), ["heart_rate", "respiratory_rate"])
 
     # Heart rate reference: R peaks of the ECG (band-passed, prominent maxima at least 0.33 s apart).
     b, a = sps.butter(3, [5.0, 25.0], btype="band", fs=fs)
@@ -130,15 +127,13 @@ def _heartpy(folder: Path, figures: Path) -> List[tuple]:
     for ax, name in zip(axes, ["data.csv", "data2.csv"]):
         path = folder / "heartpy_examples" / name
         if name == "data.csv":
-            ppg = np.loadtxt(path)
-            fs = 100.0
-            t = np.arange(ppg.size) / fs
+            rec = _open(path, fs=100.0, columns=(("1", "ppg"),))
         else:
-            raw = np.genfromtxt(path, delimiter=",", names=True)
-            t = raw["timer"] / 1000.0
-            ppg = raw["hr"]
-            fs = float(1.0 / np.median(np.diff(t)))
-        result = _replay(_recording(str(path), t, ppg, None), round(fs), ["heart_rate"])
+            rec = _open(path, time_unit="ms", columns=(("timer", "time"), ("hr", "ppg")))
+        t = rec.timestamps
+        ppg = rec.signals["ppg_waveform"].data
+        fs = rec.measured_fps()
+        result = _replay(rec, fs, ["heart_rate"])
         hr_t, hr_v = _ticks(result, "heart_rate")
         quality = []
         for end in hr_t:
@@ -170,7 +165,7 @@ def run(figures: Path) -> str:
     lines = [
         "## NeuroKit2 resting recording",
         "",
-        f"Replayed from `{folder.name}/neurokit_resting5min/bio_resting_5min_100hz.csv` at 100 frames per second. "
+        f"Replayed from `{folder.name}/neurokit_resting5min/bio_resting_5min_100hz.csv` with `--fs 100` (on the 30 fps frame clock). "
         f"The ECG gave {beats} R peaks and the belt {breaths} breath maxima for the references.",
         "",
         "![Live estimates against the references](_generated/figures/accuracy_neurokit.png)",
