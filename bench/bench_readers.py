@@ -72,8 +72,12 @@ def main():
             live.run()
             total = time.perf_counter() - started
             peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
-            print(f"{args.hours:g} h ({rec.frames} frames): {total:.0f} s ({rec.duration / total:.0f}x real time), "
-                  f"peak resident memory {peak:.0f} MB")
+            print(f"{args.hours:g} h ({rec.frames} frames): read + live pass {total:.0f} s "
+                  f"({rec.duration / total:.0f}x real time), peak resident memory {peak:.0f} MB", flush=True)
+            started = time.perf_counter()
+            live.run_global()
+            peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+            print(f"  then the Global pass {time.perf_counter() - started:.0f} s, peak resident memory {peak:.0f} MB")
 
 
 if __name__ == "__main__":

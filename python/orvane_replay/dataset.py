@@ -22,7 +22,7 @@ import time
 from dataclasses import dataclass, field
 from typing import Dict, Iterable, List, Optional, Sequence, Tuple
 
-from . import evaluate, host, report, scoring
+from . import host, report, scoring
 from .readers import DATASET_SUFFIXES, ReadOptions, open_recording
 from .scoring import agreement, tolerance, tolerance_text  # noqa: F401  (part of this module's interface)
 
@@ -258,7 +258,8 @@ def evaluate_recording(index: int, item: Item, options: Options) -> Outcome:
         live.run()
         rows, pairs = scoring.dataset_rows(recording, live.result.ticks, settings.vitals, item.name)
         if options.reports:
-            problem = _report_folder(item, options, recording, live)
+            # One folder per recording, named like it (suffix kept: a.csv and a.parquet may both be there).
+            problem = report.write_after_live(os.path.join(options.reports, *item.name.split("/")), recording, live)
             for row in rows:
                 row["error"] = problem
     except Exception as exc:  # one bad recording must not stop the dataset
@@ -277,21 +278,6 @@ def evaluate_recording(index: int, item: Item, options: Options) -> Outcome:
         outcome = Outcome(index, item.name, rows, pairs)
     outcome.cpu_s = time.process_time() - cpu
     return outcome
-
-
-def _report_folder(item: Item, options: Options, recording, live) -> Optional[str]:
-    """The replay report of a replayed recording (after its Global pass); the error text when it failed."""
-    # One folder per recording, named like it (suffix kept: a.csv and a.parquet may both be there).
-    out_dir = os.path.join(options.reports, *item.name.split("/"))
-    try:
-        live.run_global()
-        result = live.result
-        errors = scoring.live_errors(recording, result.ticks, result.settings.vitals)
-        notes = report.notes_for(recording, result)
-        report.write_folder(out_dir, recording, result, errors, evaluate.truth_summary(recording), notes)
-    except (OSError, host.ReplayError) as exc:
-        return f"report not written: {getattr(exc, 'strerror', None) or exc}"
-    return None
 
 
 # ---------------------------------------------------------------------------

@@ -12,8 +12,9 @@ from typing import Dict, List, Optional
 import numpy as np
 
 from . import names, quality
-from .scoring import preferred_window, window_truth
-from .host import ReplayResult
+from .evaluate import truth_summary
+from .scoring import live_errors, preferred_window, window_truth
+from .host import ReplayError, ReplayResult
 from .recording import Recording
 
 JSON_NAME = "report.json"
@@ -413,3 +414,16 @@ def write_folder(out_dir: str, recording: Recording, result: ReplayResult, error
     write_json(os.path.join(out_dir, JSON_NAME), content)
     written.insert(0, JSON_NAME)
     return written
+
+
+def write_after_live(out_dir: str, recording: Recording, live) -> Optional[str]:
+    """The report folder of a recording whose live pass ``live`` (a ``host.LiveHost``) has run:
+    the Global pass, the errors and the folder. The error text when it could not be written."""
+    try:
+        live.run_global()
+        result = live.result
+        errors = live_errors(recording, result.ticks, result.settings.vitals)
+        write_folder(out_dir, recording, result, errors, truth_summary(recording), notes_for(recording, result))
+    except (OSError, ReplayError) as exc:
+        return f"report not written: {getattr(exc, 'strerror', None) or exc}"
+    return None

@@ -220,3 +220,26 @@ def test_signals_end_the_pool_and_every_worker_and_resume_carries_on(tmp_path, s
     assert done.returncode == 0
     rows = (out / "results.csv").read_text().splitlines()[1:]
     assert sorted({row.split(",")[0] for row in rows}) == [f"s{seed}.csv" for seed in range(8)]
+
+
+def test_replay_eval_over_a_folder_mixing_formats_gives_a_row_per_recording_and_vital(tmp_path):
+    import pyarrow as pa
+    import pyarrow.parquet as pq
+
+    from orvane_replay.dataset_cli import main
+
+    data = tmp_path / "data"
+    _wfdb_record(data / "physionet", annotate=True)
+    _edf(data / "lab.edf", ecg=False)
+    write_csv(synthetic.generate(duration=40.0, seed=1), data / "camera.csv")
+    rec = synthetic.generate(duration=40.0, seed=2)
+    pq.write_table(pa.table({"timestamp": rec.timestamps, "ppg": rec.signals["ppg_waveform"].data}), data / "c.parquet")
+    assert main([str(data), "--out", str(tmp_path / "out"), "--jobs", "1", "--no-plots", "--quiet",
+                 "--vitals", "hr,rr"]) == 0
+    rows = (tmp_path / "out" / "results.csv").read_text().splitlines()[1:]
+    pairs = [tuple(row.split(",")[:2]) for row in rows]
+    names = ["c.parquet", "camera.csv", "lab.edf", "physionet/rec.hea"]
+    assert pairs == [(name, vital) for name in names for vital in ("heart_rate", "respiratory_rate")]
+    by = {pair: row.split(",") for pair, row in zip(pairs, rows)}
+    # Respiratory-rate coverage only where the recording has a respiratory signal.
+    assert by[("lab.edf", "respiratory_rate")][7] == "" and by[("physionet/rec.hea", "respiratory_rate")][7] != ""
