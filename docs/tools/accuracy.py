@@ -152,6 +152,51 @@ def _heartpy(folder: Path, figures: Path) -> List[tuple]:
     return rows
 
 
+# One `replay` command per public recording: no conversion step, only the options the file needs.
+COMMANDS = (
+    ("wfdb_mixedsignals/mixedsignals.hea", ()),
+    ("neurokit_resting5min/bio_resting_5min_100hz.csv", ("--fs", "100")),
+    ("heartpy_examples/data.csv", ("--fs", "100", "--column", "1=ppg")),
+    ("heartpy_examples/data2.csv", ("--time-unit", "ms", "--column", "timer=time", "--column", "hr=ppg")),
+    ("heartpy_examples/data3.csv", ("--fs", "100", "--column", "hr=ppg")),
+)
+
+
+def _commands(folder: Path) -> List[str]:
+    """Runs every command as a user would and tabulates what it printed."""
+    import json
+    import subprocess
+    import sys
+    import tempfile
+
+    lines = [
+        "## Every public recording with one command",
+        "",
+        "The site build ran each of these (`replay` opens WFDB, EDF, `.npz` and plain columns itself):",
+        "",
+        "| command | exit | frames | live heart rate | error against the reference |",
+        "|---|---|---|---|---|",
+    ]
+    for relative, options in COMMANDS:
+        path = folder / relative
+        with tempfile.TemporaryDirectory() as out:
+            done = subprocess.run(
+                [sys.executable, "-m", "orvane_replay", str(path), *options, "--quiet", "--no-figure", "--out", out],
+                capture_output=True, text=True,
+            )
+            shown = " ".join(["replay", relative, *options])
+            if done.returncode != 0:
+                lines.append(f"| `{shown}` | {done.returncode} | | | {done.stderr.strip()} |")
+                continue
+            report = json.loads(Path(out, "report.json").read_text(encoding="utf-8"))
+        hr = report["vitals"]["values"].get("heart_rate") or {}
+        err = report.get("errors", {}).get("vitals", {}).get("heart_rate") or {}
+        value = f"{hr['value']:.1f} bpm" if hr.get("value") is not None else "--"
+        mae = f"MAE {err['mae']:.2f} bpm ({report['truth']['heart_rate']['column']})" if err.get("mae") is not None else "no reference"
+        lines.append(f"| `{shown}` | 0 | {report['recording']['frames']} | {value} | {mae} |")
+    return lines + [""]
+
+
 def run(figures: Path) -> str:
     folder = data_dir()
     if folder is None:
@@ -162,7 +207,7 @@ def run(figures: Path) -> str:
         )
     hr_m, rr_m, beats, breaths = _neurokit(folder, figures)
     hp = _heartpy(folder, figures)
-    lines = [
+    lines = _commands(folder) + [
         "## NeuroKit2 resting recording",
         "",
         f"Replayed from `{folder.name}/neurokit_resting5min/bio_resting_5min_100hz.csv` with `--fs 100` (on the 30 fps frame clock). "

@@ -318,12 +318,16 @@ class LiveHost:
         session = orvane_core.Session(session_config(self.settings, rolling=True))
         signals = {}
         for sid, sig in rec.signals.items():
-            conf = sig.confidence[idx] if sig.confidence is not None else np.ones(idx.size, dtype=np.float32)
-            signals[sid] = orvane_core.SignalInput(sig.data[idx].tolist(), conf.tolist())
+            # Without confidences one shared 1.0 serves every frame (a day of frames is millions of them).
+            conf = sig.confidence[idx].tolist() if sig.confidence is not None else [1.0] * idx.size
+            signals[sid] = orvane_core.SignalInput(sig.data[idx].tolist(), conf)
         face = None
         if self._boxes is not None:
             face = orvane_core.FaceInput(self._boxes[idx].tolist(), self._face_conf[idx].tolist())
-        out = session.process(orvane_core.SessionInput(face, signals, rec.timestamps[idx].tolist()), "Global")
+        batch = orvane_core.SessionInput(face, signals, rec.timestamps[idx].tolist())
+        del signals, face
+        out = session.process(batch, "Global")
+        del batch
         self.result.timestamps = np.asarray(out.timestamp, dtype=np.float64)
         self.result.waveforms = _series(out.waveforms)
         self.result.rolling = _series(out.rolling_vitals or {})
