@@ -5,7 +5,6 @@ from __future__ import annotations
 import argparse
 import math
 import os
-import sys
 from typing import List, Optional, TextIO
 
 from . import evaluate, host, names, quality, report, scoring, synthetic
@@ -21,6 +20,7 @@ from .options import (
     positive_float,
     quiet_stdout,
     read_options,
+    run_command,
 )
 from .readers import RecordingError, open_recording
 from .recording import write_csv
@@ -84,6 +84,12 @@ def build_parser() -> argparse.ArgumentParser:
         metavar="N",
         help="frames repeated from one batch in the next (default: from the planner configuration)",
     )
+    session.add_argument(
+        "--whole-pass",
+        action="store_true",
+        help="run the whole-recording (Global) pass also on recordings over 4 hours, which needs memory for "
+        "every frame at once",
+    )
     output = parser.add_argument_group("output")
     output.add_argument("--out", default="replay-report", metavar="DIR", help="report folder (default ./replay-report)")
     output.add_argument("--no-figure", action="store_true", help="skip report.png")
@@ -92,10 +98,6 @@ def build_parser() -> argparse.ArgumentParser:
     )
     output.add_argument("-q", "--quiet", action="store_true", help="no per-second lines and no progress bar")
     return parser
-
-
-def _error(message: str, stream: TextIO) -> None:
-    stream.write(f"{PROG}: error: {message}\n")
 
 
 def _warn(message: str, stream: TextIO) -> None:
@@ -347,7 +349,9 @@ def _run(args: argparse.Namespace, parser: argparse.ArgumentParser, out: TextIO,
     screen.header()
     try:
         live.run(screen.tick)
-        live.run_global()
+        whole = args.whole_pass or live.global_fits()
+        if whole:
+            live.run_global()
     except host.ReplayError as exc:
         raise Abort(str(exc), EXIT_FAILURE)
     finally:
@@ -357,6 +361,8 @@ def _run(args: argparse.Namespace, parser: argparse.ArgumentParser, out: TextIO,
     errors = scoring.live_errors(recording, result.ticks, settings.vitals)
     truth = evaluate.truth_summary(recording)
     notes = report.notes_for(recording, result)
+    if not whole:
+        notes.append(report.SKIPPED_GLOBAL)
     try:
         written = report.write_folder(args.out, recording, result, errors, truth, notes, figure=not args.no_figure)
     except OSError as exc:
@@ -368,20 +374,4 @@ def _run(args: argparse.Namespace, parser: argparse.ArgumentParser, out: TextIO,
 
 def main(argv: Optional[List[str]] = None) -> int:
     """Entry point of the ``replay`` command; returns the exit status."""
-    parser = build_parser()
-    args = parser.parse_args(argv)
-    try:
-        return _run(args, parser, sys.stdout, sys.stderr)
-    except Abort as exc:
-        try:
-            sys.stdout.flush()
-        except BrokenPipeError:
-            quiet_stdout()
-        _error(str(exc), sys.stderr)
-        return exc.status
-    except BrokenPipeError:  # the reader of stdout went away (replay ... | head): nothing left to say
-        quiet_stdout()
-        return 0
-    except KeyboardInterrupt:
-        sys.stderr.write("\n")
-        return 130
+    return run_command(PROG, build_parser(), _run, argv)

@@ -24,7 +24,6 @@ from typing import Dict, Iterable, List, Optional, Sequence, Tuple
 
 from . import host, report, scoring
 from .readers import DATASET_SUFFIXES, ReadOptions, open_recording
-from .scoring import agreement, tolerance, tolerance_text  # noqa: F401  (part of this module's interface)
 
 RECORDING_SUFFIXES = DATASET_SUFFIXES
 MANIFEST_SUFFIXES = (".txt", ".lst")

@@ -14,23 +14,14 @@ import json
 import multiprocessing
 import os
 import signal
-import sys
 import time
 from concurrent.futures import ProcessPoolExecutor, as_completed
 from typing import Callable, List, Optional, Sequence, TextIO, Tuple
 
 from . import dataset, dataset_summary
 from .dataset import Options, failure
-from .options import (
-    Abort,
-    Parser,
-    add_reader_options,
-    clock,
-    count,
-    name_list,
-    quiet_stdout,
-    read_options,
-)
+from . import options as shared
+from .options import Abort
 
 PROG = "replay-eval"
 EXIT_FAILED = 1  # some recordings failed (or the outputs could not be written)
@@ -44,8 +35,8 @@ class _Abort(Abort):
         super().__init__(message, status)
 
 
-def build_parser() -> Parser:
-    parser = Parser(
+def build_parser() -> shared.Parser:
+    parser = shared.Parser(
         prog=PROG,
         description=(
             "Evaluate a model's outputs on a dataset: every recording is replayed through a live orvane_core "
@@ -63,7 +54,7 @@ def build_parser() -> Parser:
     run.add_argument(
         "-j",
         "--jobs",
-        type=count(1),
+        type=shared.count(1),
         metavar="N",
         help="local worker processes (default: one per core; 1 runs in this process)",
     )
@@ -75,7 +66,7 @@ def build_parser() -> Parser:
     run.add_argument(
         "--resume", action="store_true", help="keep the recordings already evaluated in the output folder, run the rest"
     )
-    add_reader_options(
+    shared.add_reader_options(
         parser,
         "frame rate: the frame clock of sampled recordings (default 30), else the session's rate "
         "(default: measured per recording)",
@@ -85,10 +76,10 @@ def build_parser() -> Parser:
         "--vitals", metavar="LIST", help="comma-separated vital ids or aliases (default: per recording)"
     )
     session.add_argument("--waveforms", metavar="LIST", help="comma-separated waveforms to return")
-    session.add_argument("--input-size", type=count(0), default=40, metavar="N", help="model input side (default 40)")
-    session.add_argument("--n-inputs", type=count(0), default=4, metavar="N", help="frames per inference (default 4)")
-    session.add_argument("--batch-size", type=count(1), metavar="N", help="frames per batch")
-    session.add_argument("--overlap", type=count(0), metavar="N", help="frames repeated between batches")
+    session.add_argument("--input-size", type=shared.count(0), default=40, metavar="N", help="model input side (default 40)")
+    session.add_argument("--n-inputs", type=shared.count(0), default=4, metavar="N", help="frames per inference (default 4)")
+    session.add_argument("--batch-size", type=shared.count(1), metavar="N", help="frames per batch")
+    session.add_argument("--overlap", type=shared.count(0), metavar="N", help="frames repeated between batches")
     output = parser.add_argument_group("output")
     output.add_argument("--out", default="replay-eval", metavar="DIR", help="output folder (default ./replay-eval)")
     output.add_argument(
@@ -96,7 +87,7 @@ def build_parser() -> Parser:
     )
     output.add_argument("--no-plots", action="store_true", help="skip the PNG plots")
     output.add_argument(
-        "--worst", type=count(0), default=5, metavar="N", help="worst recordings listed per vital (default 5)"
+        "--worst", type=shared.count(0), default=5, metavar="N", help="worst recordings listed per vital (default 5)"
     )
     output.add_argument("-q", "--quiet", action="store_true", help="no progress bar and no table")
     return parser
@@ -288,7 +279,7 @@ class Progress:
         bar = "#" * filled + "." * (25 - filled)
         elapsed = time.perf_counter() - self.started
         ran = self.done - self.resumed
-        left = f"{clock(elapsed / ran * (self.total - self.done))} left" if ran else "--:-- left"
+        left = f"{shared.clock(elapsed / ran * (self.total - self.done))} left" if ran else "--:-- left"
         failed = f", {self.failed} failed" if self.failed else ""
         self.stream.write(f"\rrecordings [{bar}] {self.done}/{self.total}{failed}  {left}   ")
         self.stream.flush()
@@ -300,8 +291,8 @@ class Progress:
 
 
 def _options(args) -> Options:
-    vitals = name_list(args.vitals, "--vitals") if args.vitals else None
-    waveforms = name_list(args.waveforms, "--waveforms", waveforms=True) if args.waveforms else None
+    vitals = shared.name_list(args.vitals, "--vitals") if args.vitals else None
+    waveforms = shared.name_list(args.waveforms, "--waveforms", waveforms=True) if args.waveforms else None
     return Options(
         fps=args.fps,
         vitals=None if vitals is None else tuple(vitals),
@@ -311,7 +302,7 @@ def _options(args) -> Options:
         batch_size=args.batch_size,
         overlap=args.overlap,
         reports=os.path.abspath(os.path.join(args.out, "reports")) if args.reports else None,
-        read=read_options(args),
+        read=shared.read_options(args),
     )
 
 
@@ -444,23 +435,7 @@ def _cores() -> int:
 
 def main(argv: Optional[List[str]] = None) -> int:
     """Entry point of the ``replay-eval`` command; returns the exit status."""
-    parser = build_parser()
-    args = parser.parse_args(argv)
-    try:
-        return _run(args, parser, sys.stdout, sys.stderr)
-    except Abort as exc:
-        try:
-            sys.stdout.flush()
-        except BrokenPipeError:
-            quiet_stdout()
-        sys.stderr.write(f"{PROG}: error: {exc}\n")
-        return exc.status
-    except BrokenPipeError:  # the reader of stdout went away: the results are written, nothing left to say
-        quiet_stdout()
-        return 0
-    except KeyboardInterrupt:
-        sys.stderr.write(f"\n{PROG}: interrupted; run again with --resume to continue\n")
-        return 130
+    return shared.run_command(PROG, build_parser(), _run, argv, "interrupted; run again with --resume to continue")
 
 
 if __name__ == "__main__":

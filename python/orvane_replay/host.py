@@ -32,6 +32,9 @@ from .recording import Recording
 FULL_FRAME = (0.0, 0.0, 640.0, 480.0)
 # Frames whose timestamps and boxes the frame loop turns into Python values at a time.
 FRAME_BLOCK = 65536
+# Longest recording the Global pass runs on unless asked: it hands every frame to one call at once
+# (a day at 30 fps needs about 1.5 GB), while the live pass keeps a bounded history.
+GLOBAL_LIMIT_S = 4 * 3600.0
 
 
 class ReplayError(Exception):
@@ -306,6 +309,10 @@ class LiveHost:
         self.result.ticks.append(tick)
         if self._on_tick is not None:
             self._on_tick(tick)
+
+    def global_fits(self) -> bool:
+        """Whether the Global pass runs without being asked (recordings up to GLOBAL_LIMIT_S)."""
+        return self.rec.duration <= GLOBAL_LIMIT_S
 
     def run_global(self) -> ReplayResult:
         """One Global call with rolling estimation over every frame the live session received."""

@@ -6,7 +6,7 @@ import argparse
 import math
 import os
 import sys
-from typing import List
+from typing import Callable, List, Optional
 
 from . import names
 from .readers import TIME_UNITS, ReadOptions, parse_column
@@ -119,3 +119,28 @@ def quiet_stdout() -> None:
         os.close(devnull)
     except (OSError, ValueError):
         pass
+
+
+EXIT_INTERRUPTED = 130
+
+
+def run_command(prog: str, parser: argparse.ArgumentParser, run: Callable, argv: Optional[List[str]],
+                interrupted: str = "") -> int:
+    """Parse ``argv`` and call ``run(args, parser, stdout, stderr)``: an Abort is one line on stderr
+    with its status, a closed stdout ends quietly, Ctrl-C is status 130."""
+    args = parser.parse_args(argv)
+    try:
+        return run(args, parser, sys.stdout, sys.stderr)
+    except Abort as exc:
+        try:
+            sys.stdout.flush()
+        except BrokenPipeError:
+            quiet_stdout()
+        sys.stderr.write(f"{prog}: error: {exc}\n")
+        return exc.status
+    except BrokenPipeError:  # the reader of stdout went away (... | head): nothing left to say
+        quiet_stdout()
+        return 0
+    except KeyboardInterrupt:
+        sys.stderr.write(f"\n{prog}: {interrupted}\n" if interrupted else "\n")
+        return EXIT_INTERRUPTED

@@ -17,6 +17,10 @@ from .scoring import live_errors, preferred_window, window_truth
 from .host import ReplayError, ReplayResult
 from .recording import Recording
 
+SKIPPED_GLOBAL = (
+    "the whole-recording (Global) pass was skipped: the recording is longer than 4 hours and the pass holds "
+    "every frame at once (replay --whole-pass runs it anyway); the figure and whole_recording have no Global values"
+)
 JSON_NAME = "report.json"
 FIGURE_NAME = "report.png"
 LIVE_NAME = "live_vitals.csv"
@@ -420,10 +424,13 @@ def write_after_live(out_dir: str, recording: Recording, live) -> Optional[str]:
     """The report folder of a recording whose live pass ``live`` (a ``host.LiveHost``) has run:
     the Global pass, the errors and the folder. The error text when it could not be written."""
     try:
-        live.run_global()
+        whole = live.global_fits()
+        if whole:
+            live.run_global()
         result = live.result
         errors = live_errors(recording, result.ticks, result.settings.vitals)
-        write_folder(out_dir, recording, result, errors, truth_summary(recording), notes_for(recording, result))
+        notes = notes_for(recording, result) + ([] if whole else [SKIPPED_GLOBAL])
+        write_folder(out_dir, recording, result, errors, truth_summary(recording), notes)
     except (OSError, ReplayError) as exc:
         return f"report not written: {getattr(exc, 'strerror', None) or exc}"
     return None

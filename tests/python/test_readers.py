@@ -1,7 +1,6 @@
 """Recordings of other instruments: WFDB, EDF, text at a known rate and .npz, on one frame clock;
 bad inputs as one line; replay-eval stopped by real signals; replay into a closed pipe."""
 
-import os
 import signal
 import subprocess
 import sys
@@ -13,7 +12,7 @@ import pytest
 
 from orvane_replay import synthetic
 from orvane_replay.readers import ReadOptions, frameclock, open_recording
-from orvane_replay.recording import RecordingError, write_csv
+from orvane_replay.recording import write_csv
 
 wfdb = pytest.importorskip("wfdb")
 pyedflib = pytest.importorskip("pyedflib")
