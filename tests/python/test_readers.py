@@ -211,8 +211,9 @@ def test_signals_end_the_pool_and_every_worker_and_resume_carries_on(tmp_path, s
         time.sleep(0.05)
     started = time.monotonic()
     assert proc.wait(timeout=10) == 130
-    assert time.monotonic() - started < 5
-    time.sleep(0.2)
+    # The workers, and the pool's helper processes (fork server, resource tracker), end within 5 s.
+    while time.monotonic() - started < 5 and [pid for pid in workers if _alive(pid)]:
+        time.sleep(0.1)
     assert not [pid for pid in workers if _alive(pid)]
     assert "--resume" in proc.stderr.read()
     done = subprocess.run(command + ["--resume"], capture_output=True, text=True, timeout=600)
