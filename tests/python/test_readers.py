@@ -243,3 +243,12 @@ def test_replay_eval_over_a_folder_mixing_formats_gives_a_row_per_recording_and_
     by = {pair: row.split(",") for pair, row in zip(pairs, rows)}
     # Respiratory-rate coverage only where the recording has a respiratory signal.
     assert by[("lab.edf", "respiratory_rate")][7] == "" and by[("physionet/rec.hea", "respiratory_rate")][7] != ""
+
+
+def test_without_the_beat_detector_an_ecg_gives_a_note_not_a_failure(tmp_path, monkeypatch):
+    from orvane_replay.readers import beats
+
+    monkeypatch.setattr(beats, "detector_available", lambda: False)
+    rec = open_recording(_edf(tmp_path / "a.edf"))
+    assert "heart_rate" not in rec.references and list(rec.signals) == ["ppg_waveform"]
+    assert any("orvane_core[wfdb]" in note for note in rec.notes)

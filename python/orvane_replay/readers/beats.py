@@ -9,6 +9,8 @@ estimate's window as for any reference column.
 
 from __future__ import annotations
 
+import importlib.util
+
 import numpy as np
 
 from .errors import fail, needs
@@ -37,6 +39,11 @@ def rate_at(beat_times: np.ndarray, frame_times: np.ndarray) -> np.ndarray:
     inside = (k >= 0) & (k < interval.size)
     out[inside] = rate[k[inside]]
     return out
+
+
+def detector_available() -> bool:
+    """Whether the optional beat detector (the wfdb extra) is installed."""
+    return importlib.util.find_spec("wfdb") is not None
 
 
 def ecg_beats(path: str, channel: str, values: np.ndarray, fs: float) -> np.ndarray:

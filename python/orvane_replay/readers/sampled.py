@@ -105,8 +105,14 @@ def assemble(
     reference_columns = {vid: ch.title for vid, ch in reference_ch.items()}
     if "heart_rate" not in references:
         if beat_times is None and ecg is not None:
-            beat_times = beats.ecg_beats(path, ecg.title, ecg.values, ecg.fs) + ecg.t0
-            beat_source = f"R peaks of ECG '{ecg.title}'"
+            if beats.detector_available():
+                beat_times = beats.ecg_beats(path, ecg.title, ecg.values, ecg.fs) + ecg.t0
+                beat_source = f"R peaks of ECG '{ecg.title}'"
+            else:
+                notes.append(
+                    f"no heart-rate reference from ECG '{ecg.title}': finding its beats needs the 'wfdb' package "
+                    "(pip install 'orvane_core[wfdb]')"
+                )
         if beat_times is not None:
             references["heart_rate"] = beats.rate_at(beat_times, times)
             reference_columns["heart_rate"] = beat_source
