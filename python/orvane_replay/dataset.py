@@ -343,6 +343,7 @@ def write_table(path: str, rows: Iterable, columns) -> None:
 
 def have_parquet() -> bool:
     try:
+        # pyarrow is optional (the parquet extra): only Parquet tables need it.
         import pyarrow  # noqa: F401
         import pyarrow.parquet  # noqa: F401
     except ImportError:
@@ -351,7 +352,7 @@ def have_parquet() -> bool:
 
 
 def write_parquet(path: str, rows: Sequence, columns) -> None:
-    import pyarrow as pa
+    import pyarrow as pa  # optional (the parquet extra)
     import pyarrow.parquet as pq
 
     arrow_type = {str: pa.string(), int: pa.int64(), float: pa.float64()}

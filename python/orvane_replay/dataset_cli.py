@@ -383,7 +383,7 @@ def _run(args, parser, out: TextIO, err: TextIO) -> int:
         plots = {}
         if not args.no_plots and estimates:
             try:
-                import matplotlib  # noqa: F401
+                import matplotlib  # noqa: F401  (optional: only the plots need it)
             except ImportError:
                 err.write(f"{PROG}: warning: no plots: matplotlib is not installed\n")
             else:

@@ -350,6 +350,7 @@ def read_parquet(path: str) -> Recording:
     """
     path = os.fspath(path)
     try:
+        # pyarrow is optional (the parquet extra): only Parquet recordings need it.
         import pyarrow.parquet as pq
         import pyarrow.types as pa_types
     except ImportError:

@@ -21,7 +21,7 @@ from ..recording import PARQUET_SUFFIXES, Recording, RecordingError, read_parque
 from . import channels, edf, npz, text, wfdb_record
 from .errors import fail
 
-TIME_UNITS = {"s": 1.0, "ms": 1e-3, "us": 1e-6}
+TIME_UNITS = channels.TIME_UNITS
 SUFFIXES = (".csv", ".tsv", ".txt", ".npz", ".hea", ".edf", ".bdf") + PARQUET_SUFFIXES
 # Text files a dataset folder search takes for recordings (.txt is a manifest there).
 DATASET_SUFFIXES = (".csv", ".tsv", ".npz", ".hea", ".edf", ".bdf") + PARQUET_SUFFIXES

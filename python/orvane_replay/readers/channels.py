@@ -28,6 +28,8 @@ ECG_NAMES = frozenset(
     + ("mli", "mlii", "mliii", "ml2", "ecg1", "ecg2", "ecg i", "ecg ii", "ecg iii")
 )
 TIME = "time"
+# Units a time column may be in, in seconds.
+TIME_UNITS = {"s": 1.0, "ms": 1e-3, "us": 1e-6}
 TIME_NAMES = ("timestamp", "time", "t")
 CONFIDENCE_SUFFIX = "_confidence"
 

@@ -74,9 +74,7 @@ def read(path: str, options) -> Recording:
     elif time_cols:
         if len(time_cols) > 1:
             fail(path, f"several time columns ({', '.join(repr(titles[j]) for j in time_cols)}); keep one")
-        from . import TIME_UNITS
-
-        times = column(time_cols[0]) * TIME_UNITS[options.time_unit]
+        times = column(time_cols[0]) * channels.TIME_UNITS[options.time_unit]
         if np.isnan(times).any():
             k = int(np.flatnonzero(np.isnan(times))[0])
             fail(path, "the time is missing", row=lines[k], column=titles[time_cols[0]])
