@@ -593,18 +593,23 @@ RateEstimate estimate_rate(std::span<const float> samples, float fs, float min_r
         if (own.impl().complex_re.capacity() > kKeptThreadBins) own = SpectrumWorkspace{};
         return r;
     }
-    const auto& peaks = std::get<PeakDetection>(method);
-    const PeakConfig config{.rate_hint = rate_hint,
-                            .fs = fs,
-                            .min_rate = min_rate,
-                            .max_rate = max_rate,
-                            .detection_threshold = 1.0f,
-                            .window_cycles = 2.5f,
-                            .max_rate_change = 1.0f,
-                            .distance_tolerance = peaks.distance_tolerance,
-                            .refine = peaks.refine,
-                            .smooth = false};
+    const PeakConfig config =
+        rate_peak_config(fs, min_rate, max_rate, std::get<PeakDetection>(method), rate_hint);
     return rate_from_detections(detect_peaks(samples, config), fs, {}, {});
+}
+
+PeakConfig rate_peak_config(float fs, float min_rate, float max_rate, const PeakDetection& method,
+                            std::optional<float> rate_hint) {
+    return PeakConfig{.rate_hint = rate_hint,
+                      .fs = fs,
+                      .min_rate = min_rate,
+                      .max_rate = max_rate,
+                      .detection_threshold = 1.0f,
+                      .window_cycles = 2.5f,
+                      .max_rate_change = 1.0f,
+                      .distance_tolerance = method.distance_tolerance,
+                      .refine = method.refine,
+                      .smooth = false};
 }
 
 }  // namespace orvane

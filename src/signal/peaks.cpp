@@ -88,6 +88,24 @@ void local_statistics(std::span<const float> s, std::size_t h, std::vector<float
 
 }  // namespace
 
+PeakSpacing peak_spacing(const PeakConfig& config, std::size_t n) {
+    const float reference = config.rate_hint ? *config.rate_hint : config.min_rate;
+    const std::uint64_t hw =
+        round_to_size(60.0f / reference * config.window_cycles * config.fs * 0.5f);
+    const std::size_t h =
+        static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(hw, 2), n / 2));
+
+    float upper = config.max_rate;
+    if (config.rate_hint) {
+        const float n_f = static_cast<float>(n);
+        upper = min_num(config.max_rate,
+                        *config.rate_hint + (n_f / config.fs) * 0.5f * config.max_rate_change);
+    }
+    const std::uint64_t min_distance =
+        to_size(std::ceil((1.0f - config.distance_tolerance) * (60.0f / upper) * config.fs));
+    return {h, min_distance};
+}
+
 PeakSequences detect_peaks(std::span<const float> x, const PeakConfig& config) {
     PeakWorkspace workspace;
     PeakSequences sequences;
@@ -115,23 +133,13 @@ void detect_peaks_into(std::span<const float> x, const PeakConfig& config, PeakW
         s = smoothed;
     }
 
-    const float reference = config.rate_hint ? *config.rate_hint : config.min_rate;
-    const std::uint64_t hw =
-        round_to_size(60.0f / reference * config.window_cycles * config.fs * 0.5f);
-    const std::size_t h =
-        static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(hw, 2), n / 2));
+    const PeakSpacing spacing = peak_spacing(config, n);
+    const std::size_t h = spacing.half_window;
     std::vector<float>& mean = workspace.mean;
     std::vector<float>& sd = workspace.sd;
     local_statistics(s, h, mean, sd);
 
-    float upper = config.max_rate;
-    if (config.rate_hint) {
-        const float n_f = static_cast<float>(n);
-        upper = min_num(config.max_rate,
-                        *config.rate_hint + (n_f / config.fs) * 0.5f * config.max_rate_change);
-    }
-    const std::uint64_t min_distance =
-        to_size(std::ceil((1.0f - config.distance_tolerance) * (60.0f / upper) * config.fs));
+    const std::uint64_t min_distance = spacing.min_distance;
     const std::uint64_t max_gap = to_size(std::floor((60.0f / config.min_rate) * 2.5f * config.fs));
 
     std::vector<Peak>& accepted = workspace.accepted;
