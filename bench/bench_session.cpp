@@ -236,11 +236,14 @@ void BM_LiveHost(benchmark::State& state) {
         timed += seconds;
     }
     // Share of a 33.3 ms frame, in percent.
-    state.counters["frame_pct"] =
-        100.0 * timed / static_cast<double>(state.iterations()) * kFps;
+    state.counters["frame_pct"] = 100.0 * timed / static_cast<double>(state.iterations()) * kFps;
 }
-BENCHMARK(BM_LiveHost)->ArgName("cold")->Arg(0)->Arg(1)->UseManualTime()->Unit(
-    benchmark::kMicrosecond);
+BENCHMARK(BM_LiveHost)
+    ->ArgName("cold")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 // Offline: one Global call with rolling vitals over 10 minutes of history.
 void BM_GlobalRolling10Min(benchmark::State& state) {

@@ -327,6 +327,7 @@ struct SpectrumWorkspace::Impl {
     std::vector<float> complex_im;
     std::vector<float> frequencies;
     std::vector<float> powers;
+    std::size_t bins = 0;  // bins of the latest spectrum (the buffers may be longer)
     // Hann weights of the two latest lengths (a session alternates between
     // the heart-rate and the respiratory-rate window).
     struct Hann {
@@ -377,12 +378,12 @@ SpectrumWorkspace& SpectrumWorkspace::operator=(SpectrumWorkspace&&) noexcept = 
 
 std::span<const float> SpectrumWorkspace::frequencies() const {
     if (!impl_) return {};
-    return impl_->frequencies;
+    return {impl_->frequencies.data(), impl_->bins};
 }
 
 std::span<const float> SpectrumWorkspace::powers() const {
     if (!impl_) return {};
-    return impl_->powers;
+    return {impl_->powers.data(), impl_->bins};
 }
 
 void SpectrumWorkspace::fft(std::span<std::complex<float>> data) {
@@ -408,6 +409,20 @@ void SpectrumWorkspace::fft(std::span<std::complex<float>> data) {
 
 namespace {
 
+// Makes v hold at least n elements. The buffers of the workspace only grow:
+// every call writes the elements it reads, and shrinking and growing again
+// would clear memory that is written anyway, once per call.
+void ensure(std::vector<float>& v, std::size_t n) {
+    if (v.size() < n) v.resize(n);
+}
+
+// Room for the first `count` bins of a spectrum, which the caller writes.
+void spectrum_room(SpectrumWorkspace::Impl& w, std::size_t count) {
+    ensure(w.frequencies, count);
+    ensure(w.powers, count);
+    w.bins = count;
+}
+
 // Mean removal, the optional Hann window and the transform of the spectrum
 // of the samples, into the workspace's complex buffers; returns the plan of
 // the complex transform (half the real length), null for fewer than 2 samples.
@@ -420,7 +435,7 @@ const FftPlan* transform_samples(std::span<const float> samples, float fs, float
     for (float v : samples)
         sum += v;
     const float mean = sum / static_cast<float>(n);
-    w.real.resize(n);
+    ensure(w.real, n);
     if (hann) {
         const std::vector<float>& weights = w.hann_weights(n);
         for (std::size_t j = 0; j < n; ++j)
@@ -444,8 +459,8 @@ const FftPlan* transform_samples(std::span<const float> samples, float fs, float
     const FftPlan& plan = w.plan(bins);
     const std::size_t used = (n + 1) / 2;
     const std::size_t span = bins / std::bit_ceil(used);
-    w.complex_re.resize(bins);
-    w.complex_im.resize(bins);
+    ensure(w.complex_re, bins);
+    ensure(w.complex_im, bins);
     float* zr_out = w.complex_re.data();
     float* zi_out = w.complex_im.data();
     for (std::size_t k = 0; k < bins / span; ++k) {
@@ -477,13 +492,11 @@ const FftPlan* transform_samples(std::span<const float> samples, float fs, float
 void power_spectrum(std::span<const float> samples, float fs, float resolution_hz, bool hann,
                     SpectrumWorkspace& workspace) {
     SpectrumWorkspace::Impl& w = workspace.impl();
-    w.frequencies.clear();
-    w.powers.clear();
+    w.bins = 0;
     const FftPlan* plan = transform_samples(samples, fs, resolution_hz, hann, w);
     if (plan == nullptr) return;
     const std::size_t bins = plan->n;
-    w.frequencies.resize(bins);
-    w.powers.resize(bins);
+    spectrum_room(w, bins);
     split_real_spectrum(*plan, w.complex_re.data(), w.complex_im.data(),
                         fs / static_cast<float>(2 * bins), bins, w.frequencies.data(),
                         w.powers.data());
@@ -492,8 +505,7 @@ void power_spectrum(std::span<const float> samples, float fs, float resolution_h
 void power_spectrum_up_to(std::span<const float> samples, float fs, float resolution_hz, bool hann,
                           float max_hz, SpectrumWorkspace& workspace) {
     SpectrumWorkspace::Impl& w = workspace.impl();
-    w.frequencies.clear();
-    w.powers.clear();
+    w.bins = 0;
     const FftPlan* plan = transform_samples(samples, fs, resolution_hz, hann, w);
     if (plan == nullptr) return;
     const std::size_t bins = plan->n;
@@ -505,8 +517,7 @@ void power_spectrum_up_to(std::span<const float> samples, float fs, float resolu
         ++count;
     while (count > 0 && !(static_cast<float>(count - 1) * spacing <= max_hz))
         --count;
-    w.frequencies.resize(count);
-    w.powers.resize(count);
+    spectrum_room(w, count);
     split_real_spectrum(*plan, w.complex_re.data(), w.complex_im.data(), spacing, count,
                         w.frequencies.data(), w.powers.data());
 }
@@ -519,8 +530,7 @@ RateEstimate periodogram_rate(std::span<const float> samples, float fs, float mi
                               float max_rate, float resolution_hz, SpectrumWorkspace& workspace) {
     constexpr RateEstimate none{"Periodogram", 0.0f, 0.0f};
     SpectrumWorkspace::Impl& w = workspace.impl();
-    w.frequencies.clear();
-    w.powers.clear();
+    w.bins = 0;
     const FftPlan* plan = transform_samples(samples, fs, resolution_hz, true, w);
     const std::size_t bins = plan != nullptr ? plan->n : 0;
     // One bin has no spacing to convert into a rate.
@@ -535,8 +545,7 @@ RateEstimate periodogram_rate(std::span<const float> samples, float fs, float mi
     if (lo >= end) return none;
 
     const std::size_t count = end + 2 < bins ? end + 2 : bins;
-    w.frequencies.resize(bins);
-    w.powers.resize(bins);
+    spectrum_room(w, count);
     split_real_spectrum(*plan, w.complex_re.data(), w.complex_im.data(), spacing, count,
                         w.frequencies.data(), w.powers.data());
     const std::span<const float> power(w.powers.data(), count);

@@ -27,11 +27,19 @@ Lanes sqrt_lanes(Lanes v) {
 
 // Mean and population standard deviation of s over the window [l - h, l + h]
 // (clipped to the signal) for every l, from running sums.
+// Makes v hold at least n elements. Scratch buffers only grow: each
+// detection writes the elements it reads, and shrinking and growing again
+// would clear memory that is written anyway.
+void ensure(std::vector<float>& v, std::size_t n) {
+    if (v.size() < n) v.resize(n);
+}
+
+// Into mean[0 .. n) and sd[0 .. n) (both at least n long).
 void local_statistics(std::span<const float> s, std::size_t h, std::vector<float>& mean,
                       std::vector<float>& sd) {
     const std::size_t n = s.size();
-    mean.resize(n);
-    sd.resize(n);
+    ensure(mean, n);
+    ensure(sd, n);
     float sum = 0.0f;
     float sum_sq = 0.0f;
     const std::size_t first_right = std::min(n - 1, h);
@@ -129,8 +137,9 @@ void detect_peaks_into(std::span<const float> x, const PeakConfig& config, PeakW
         const std::uint64_t w =
             moving_average_window_for_cutoff(config.fs, config.max_rate / 60.0f, true);
         half = w / 2;
-        moving_average_into(x, w, smoothed);
-        s = smoothed;
+        ensure(smoothed, n);
+        moving_average_to(x, w, smoothed.data());
+        s = std::span<const float>(smoothed.data(), n);
     }
 
     const PeakSpacing spacing = peak_spacing(config, n);
@@ -224,10 +233,10 @@ Level peak_level(std::span<const float> samples, float fs, std::span<const float
     std::vector<float>& negated = workspace.negated;
     std::span<const float> x = samples;
     if (troughs) {
-        negated.resize(samples.size());
+        ensure(negated, samples.size());
         for (std::size_t i = 0; i < samples.size(); ++i)
             negated[i] = -samples[i];
-        x = negated;
+        x = std::span<const float>(negated.data(), samples.size());
     }
     const PeakConfig config{.rate_hint = std::nullopt,
                             .fs = fs,

@@ -241,10 +241,10 @@ HintUse hint_use(const Derivation& derivation, float fs, std::size_t n,
             HintUse use;
             if constexpr (std::is_same_v<M, derive::Rate>) {
                 if (const auto* peaks = std::get_if<PeakDetection>(&method.method)) {
-                    use.spacing = peak_spacing(rate_peak_config(fs, derivation.min_value,
-                                                                derivation.max_value, *peaks,
-                                                                ctx.heart_rate),
-                                               n);
+                    use.spacing =
+                        peak_spacing(rate_peak_config(fs, derivation.min_value,
+                                                      derivation.max_value, *peaks, ctx.heart_rate),
+                                     n);
                 }
             } else if constexpr (std::is_same_v<M, derive::Hrv>) {
                 use.spacing = peak_spacing(
@@ -253,7 +253,8 @@ HintUse hint_use(const Derivation& derivation, float fs, std::size_t n,
                 use.spacing = peak_spacing(
                     ie_peak_config(fs, ctx.respiratory_rate, ctx.rr_min_rate, ctx.rr_max_rate), n);
                 use.hinted = ctx.respiratory_rate.has_value();
-                if (use.hinted) use.period = hinted_period(fs, *ctx.respiratory_rate, ctx.rr_min_rate);
+                if (use.hinted)
+                    use.period = hinted_period(fs, *ctx.respiratory_rate, ctx.rr_min_rate);
             }
             return use;
         },

@@ -2,9 +2,9 @@
 // next. A window estimate depends only on the contents of its window (the
 // timestamps and the input means of its frames), the derivation and, for some
 // methods, what it derives from the call's rate hints (HintUse); a later call
-// reuses it when all of these are the same, the contents bit for bit. The cache compares the inputs it was computed from with the
-// session's current ones, so it never needs to be told about ingest, pruning
-// or reset, and a window that changed in any bit is estimated again.
+// reuses it when all of these are the same, the contents bit for bit. The cache compares the inputs
+// it was computed from with the session's current ones, so it never needs to be told about ingest,
+// pruning or reset, and a window that changed in any bit is estimated again.
 #pragma once
 
 #include <cstddef>

@@ -8,7 +8,6 @@
 #include <span>
 #include <string>
 
-
 #include "signal/interpolate.hpp"
 #include "state/estimation.hpp"
 #include "state/session_state.hpp"
@@ -61,8 +60,8 @@ std::size_t unchanged_frames(RollingCache& cache, const std::string& id, std::in
     if (it == cache.series.end()) it = cache.series.emplace(id, RollingCache::Series{}).first;
     RollingCache::Series& s = it->second;
     if (s.run == cache.run) return s.unchanged;
-    const bool comparable = s.known && s.first_frame == first_frame &&
-                            s.confidence.empty() == confidence.empty();
+    const bool comparable =
+        s.known && s.first_frame == first_frame && s.confidence.empty() == confidence.empty();
     const std::size_t same_values = refresh<float>(s.values, values);
     const std::size_t same_confidence = refresh<float>(s.confidence, confidence);
     std::size_t same = comparable ? same_values : 0;
