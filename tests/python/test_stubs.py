@@ -96,3 +96,35 @@ def test_installed_package_ships_the_stub_package():
         pytest.skip("orvane_core is imported from a build directory, not an installed wheel")
     assert installed is not None, "orvane_core-stubs/__init__.pyi is missing beside the installed module"
     assert installed.read_text(encoding="utf-8") == SOURCE_STUB.read_text(encoding="utf-8")
+
+
+# Modes as a caller writes them, and whether the stub's type accepts them.
+MODE_CASES = [
+    ('"Incremental"', True),
+    ('"Global"', True),
+    ('("Windowed", 5.0)', True),
+    ('("Windowed", 5)', True),
+    ('"Incremental "', False),
+    ('"global"', False),
+    ('"Windowed"', False),
+    ('("windowed", 5.0)', False),
+]
+
+
+@pytest.mark.parametrize(("mode", "accepted"), MODE_CASES)
+def test_the_stub_types_mode_as_the_exact_names(tmp_path, mode, accepted):
+    api = pytest.importorskip("mypy.api")
+    (tmp_path / "orvane_core.pyi").write_text(SOURCE_STUB.read_text(encoding="utf-8"), encoding="utf-8")
+    program = tmp_path / "uses_mode.py"
+    program.write_text(
+        "import orvane_core as oc\n"
+        "def run(session: oc.Session, batch: oc.SessionInput) -> None:\n"
+        f"    session.process(batch, {mode})\n",
+        encoding="utf-8",
+    )
+    out, _, status = api.run(["--strict", "--no-incremental", "--cache-dir", str(tmp_path / "cache"),
+                              "--python-version", "3.11", str(program)])
+    # Only the call under test may be reported: the stub itself must check cleanly.
+    errors = [line for line in out.splitlines() if ": error:" in line]
+    assert all("uses_mode.py:3:" in line for line in errors), out
+    assert (status == 0) == accepted, out
