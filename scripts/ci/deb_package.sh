@@ -13,7 +13,7 @@ rm -f build/packages/liborvane-core-dev_*.deb
 (cd build/release && cpack -G DEB -B "$root/build/packages" > /dev/null)
 rm -rf build/packages/_CPack_Packages
 deb=$(ls build/packages/liborvane-core-dev_"$version"_*.deb)
-dpkg-deb --info "$deb" | sed -n '/Package:/,$p'
+dpkg-deb --field "$deb" Package Version Architecture Depends
 dpkg-deb --contents "$deb" | awk '{print $6, $7, $8}'
 echo "deb: $(basename "$deb") $(stat -c %s "$deb") bytes"
 

@@ -3,5 +3,5 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 cmake --preset tsan
-cmake --build --preset tsan
+cmake --build --preset tsan --target threads_tests
 ctest --preset tsan -L threads
