@@ -4,11 +4,16 @@
 # show must agree), into build/packages. The repaired wheel is then installed
 # into a new venv in an empty folder and used there: the README's host loop,
 # `replay --synthetic`, and `replay-eval` over two synthetic recordings.
-#   MANYLINUX  the tag to demand (default manylinux_2_28_x86_64)
+# The tag: this machine's toolchain (Debian 12: glibc 2.36, GCC 12) links the
+# C++ runtime in, and that runtime refers to glibc 2.34-2.36 symbols
+# (pthread_once, _dl_find_object, arc4random), so manylinux_2_36 is the oldest
+# tag it can honestly produce; an older one needs an older glibc to build on
+# (a manylinux_2_28 image), where MANYLINUX=manylinux_2_28_x86_64 demands it.
+#   MANYLINUX  the tag to demand (default manylinux_2_36_x86_64)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
-want=${MANYLINUX:-manylinux_2_28_x86_64}
+want=${MANYLINUX:-manylinux_2_36_x86_64}
 version=$(scripts/version.sh)
 out=$root/build/packages
 tools=$root/build/venv-packaging
