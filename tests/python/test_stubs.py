@@ -111,20 +111,27 @@ MODE_CASES = [
 ]
 
 
-@pytest.mark.parametrize(("mode", "accepted"), MODE_CASES)
-def test_the_stub_types_mode_as_the_exact_names(tmp_path, mode, accepted):
+@pytest.fixture(scope="module")
+def mode_errors(tmp_path_factory):
+    """mypy --strict over one call per case against the source stub: the error lines, by case line."""
     api = pytest.importorskip("mypy.api")
-    (tmp_path / "orvane_core.pyi").write_text(SOURCE_STUB.read_text(encoding="utf-8"), encoding="utf-8")
-    program = tmp_path / "uses_mode.py"
-    program.write_text(
-        "import orvane_core as oc\n"
-        "def run(session: oc.Session, batch: oc.SessionInput) -> None:\n"
-        f"    session.process(batch, {mode})\n",
-        encoding="utf-8",
-    )
-    out, _, status = api.run(["--strict", "--no-incremental", "--cache-dir", str(tmp_path / "cache"),
-                              "--python-version", "3.11", str(program)])
-    # Only the call under test may be reported: the stub itself must check cleanly.
-    errors = [line for line in out.splitlines() if ": error:" in line]
-    assert all("uses_mode.py:3:" in line for line in errors), out
-    assert (status == 0) == accepted, out
+    work = tmp_path_factory.mktemp("mode_cases")
+    (work / "orvane_core.pyi").write_text(SOURCE_STUB.read_text(encoding="utf-8"), encoding="utf-8")
+    lines = ["import orvane_core as oc", "def run(session: oc.Session, batch: oc.SessionInput) -> None:"]
+    lines += [f"    session.process(batch, {mode})" for mode, _ in MODE_CASES]
+    (work / "uses_mode.py").write_text("\n".join(lines) + "\n", encoding="utf-8")
+    out, _, _ = api.run(["--strict", "--no-incremental", "--cache-dir", str(work / "cache"),
+                         "--python-version", "3.11", str(work / "uses_mode.py")])
+    errors = {}
+    for line in out.splitlines():
+        if ": error:" in line:
+            location = line.split(": error:")[0]
+            assert location.startswith(str(work / "uses_mode.py")), out  # the stub itself checks cleanly
+            errors.setdefault(int(location.split(":")[1]), []).append(line)
+    return errors
+
+
+@pytest.mark.parametrize(("index", "mode", "accepted"), [(i, m, a) for i, (m, a) in enumerate(MODE_CASES)])
+def test_the_stub_types_mode_as_the_exact_names(mode_errors, index, mode, accepted):
+    reported = mode_errors.get(index + 3, [])
+    assert (not reported) == accepted, f"{mode}: {reported or 'accepted'}"
