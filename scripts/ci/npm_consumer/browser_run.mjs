@@ -33,7 +33,7 @@ try {
   const page = await context.newPage();
   page.on("pageerror", (e) => console.error(`page error: ${e.message}`));
   await page.goto(base);
-  await page.waitForSelector("body[data-hr], body[data-error]", { timeout: 60_000 });
+  await page.waitForSelector("body[data-hr], body[data-error]", { state: "attached", timeout: 60_000 });
   const error = await page.getAttribute("body", "data-error");
   const hr = Number(await page.getAttribute("body", "data-hr"));
   await context.close();

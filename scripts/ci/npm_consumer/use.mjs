@@ -7,7 +7,7 @@ export async function heartRate() {
   await oc.init();
   const session = new oc.Session({
     model_name: "consumer", supported_vitals: ["heart_rate"], return_waveforms: [], fps_target: 30,
-    input_size: 40, n_inputs: 4, roi_method: oc.RoiMethod.Face,
+    input_size: 40, n_inputs: 4, roi_method: "face",
   });
   let hr = null;
   for (let second = 0; second < 20; ++second) {
