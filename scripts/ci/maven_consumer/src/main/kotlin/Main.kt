@@ -7,7 +7,7 @@ import kotlin.system.exitProcess
 import orvane.core.*
 
 fun main() {
-    val config = SessionConfig("consumer", listOf("heart_rate"), listOf("ppg"), 30f, 40uL, 4uL, "Face")
+    val config = SessionConfig("consumer", listOf("heart_rate"), listOf("ppg"), 30f, 40uL, 4uL, "face")
     var hr: Float? = null
     Session(config).use { session ->
         for (second in 0 until 20) {
