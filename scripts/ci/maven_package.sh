@@ -11,7 +11,7 @@ root=$PWD
 version=$(scripts/version.sh)
 scripts/ci/jdk.sh
 cmake --build --preset release --target orvane_core
-(cd bindings/kotlin && mvn -B -q install -DskipTests -Dorvane.python="$root/.venv/bin/python")
+(cd bindings/kotlin && mvn -B -q install -Dmaven.test.skip=true -Dorvane.python="$root/.venv/bin/python")
 jar=bindings/kotlin/target/orvane-core-kotlin-$version.jar
 unzip -l "$jar" | grep -q ' linux-x86-64/liborvane_core.so$' \
   || { echo "maven: linux-x86-64/liborvane_core.so is missing from $jar"; exit 1; }
@@ -22,8 +22,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp -r scripts/ci/maven_consumer/. "$work/"
 cd "$work"
-mvn -B -q package -Dorvane.version="$version"
-mvn -B -q dependency:build-classpath -Dorvane.version="$version" -Dmdep.outputFile=cp.txt
+mvn -B -q package dependency:build-classpath -Dorvane.version="$version" -Dmdep.outputFile=cp.txt
 cp="target/classes:$(cat cp.txt)"
 env -u LD_LIBRARY_PATH java -cp "$cp" MainKt
 if env -u LD_LIBRARY_PATH java -Dorvane_core.library=/nonexistent/liborvane_core.so -cp "$cp" MainKt \
