@@ -13,7 +13,8 @@ scripts/ci/jdk.sh
 cmake --build --preset release --target orvane_core
 (cd bindings/kotlin && mvn -B -q install -Dmaven.test.skip=true -Dorvane.python="$root/.venv/bin/python")
 jar=bindings/kotlin/target/orvane-core-kotlin-$version.jar
-unzip -l "$jar" | grep -q ' linux-x86-64/liborvane_core.so$' \
+listing=$(unzip -l "$jar")
+grep -q ' linux-x86-64/liborvane_core.so$' <<<"$listing" \
   || { echo "maven: linux-x86-64/liborvane_core.so is missing from $jar"; exit 1; }
 echo "maven: $(basename "$jar") $(stat -c %s "$jar") bytes"
 mkdir -p build/packages && cp "$jar" build/packages/
