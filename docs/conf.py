@@ -13,8 +13,9 @@ sys.path.insert(0, str(HERE / "tools"))
 
 
 def _version() -> str:
-    text = (ROOT / "pyproject.toml").read_text(encoding="utf-8")
-    found = re.search(r'^version\s*=\s*"([^"]+)"', text, re.MULTILINE)
+    # The project's one version: the project() line of CMakeLists.txt.
+    text = (ROOT / "CMakeLists.txt").read_text(encoding="utf-8")
+    found = re.search(r"^project\(orvane_core VERSION ([0-9][0-9.]*)", text, re.MULTILINE)
     return found.group(1) if found else "unknown"
 
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # WebAssembly build, JavaScript binding and page: builds orvane_core.wasm (wasm
-# preset) and the npm package in bindings/js, makes the golden file through the
-# Python module, runs the Node tests and the browser test (headless chromium;
+# preset) and the npm package in bindings/js, runs the Node tests (npm's pretest
+# makes the golden file through the Python module) and the browser test (headless chromium;
 # screenshots in build/web/), then prints the size and speed budgets.
 # Needs the release build and .venv of scripts/test.sh, and build/bench for the
 # speed budget (skipped with a note when bench_abi is absent).
@@ -29,7 +29,6 @@ cmake --build --preset release --target orvane_core
 cd bindings/js
 npm ci --no-audit --no-fund
 npm run build
-../../.venv/bin/python test/make_golden.py ../../build/js-golden
 npm test
 npm run test:browser
 if [ -x ../../build/bench/bench/bench_abi ]; then

@@ -15,7 +15,7 @@ Example::
 """
 
 from collections.abc import Mapping, Sequence
-from typing import ClassVar, SupportsFloat, SupportsIndex, TypeAlias, final
+from typing import ClassVar, Literal, SupportsFloat, SupportsIndex, TypeAlias, final
 
 import numpy as np
 import numpy.typing as npt
@@ -57,8 +57,9 @@ __all__ = [
 
 # Anything Python's float conversion accepts.
 _Real: TypeAlias = SupportsFloat | SupportsIndex
-# WaveformMode: "Incremental", "Global" or ("Windowed", seconds).
-_WaveformMode: TypeAlias = str | tuple[str, _Real]
+# WaveformMode: "Incremental", "Global" or ("Windowed", seconds); the names are
+# exact, so a type checker refuses "global" or "Incremental ".
+_WaveformMode: TypeAlias = Literal["Incremental", "Global"] | tuple[Literal["Windowed"], _Real]
 # RoiMethod: a method name or the Custom offsets (left, top, right, bottom).
 _RoiMethod: TypeAlias = str | tuple[_Real, _Real, _Real, _Real]
 _Float32Array: TypeAlias = npt.NDArray[np.float32]

@@ -7,7 +7,7 @@ import pytest
 
 from bindgen import __main__ as cli
 from bindgen.model import DefaultKind, OperationKind, Passing, TypeKind
-from bindgen.reader import ReadError, build_interface
+from bindgen.reader import ReadError, build_interface, build_interfaces
 
 NS = "META_ORVANE_CORE_"
 
@@ -164,7 +164,7 @@ def test_failure_leaves_previous_output_untouched(tmp_path, monkeypatch, capsys,
     data = _rect(real_library)
     data[21] = 99
     altered.set(RECT, bytes(data))
-    monkeypatch.setattr(cli, "read_interface", lambda path: build_interface(altered))
+    monkeypatch.setattr(cli, "read_interfaces", lambda path: build_interfaces(altered))
     assert cli.main(["--library", real_library.path, "--lang", "json", "--out", str(out)]) == 2
     err = capsys.readouterr().err
     assert err == f"bindgen: {RECT}: byte 21: unknown type code 99\n"
@@ -182,3 +182,29 @@ def test_added_record_reaches_every_back_end(altered):
         in kotlin["orvane/core/Types.kt"]
     assert "internal fun Reader.readProbe(): Probe" in kotlin["orvane/core/Codec.kt"]
     assert '"Probe"' in backend.load("json").render(api, {})["interface.json"]
+
+
+@pytest.mark.parametrize(
+    "args, status, message",
+    [
+        (["--lang", "json"], 0, "bindgen: json: 1 files in"),
+        (["--lang", "kotlin", "--list-options"], 0, "package: Kotlin package"),
+        (["--lang", "kotlin", "-D", "package=a.b"], 0, "bindgen: kotlin: "),
+        (["--lang", "kotlin", "-D", "packages=a.b"], 2, "unknown option 'packages=a.b' for back end kotlin"),
+        (["--lang", "kotlin", "-D", "package"], 2, "unknown option 'package' for back end kotlin"),
+        (["--lang", "swift"], 2, "argument --lang: invalid choice: 'swift'"),
+        (["--lang", "json", "--library", "/nonexistent/liborvane_core.so"], 2,
+         "bindgen: /nonexistent/liborvane_core.so: byte 0: "),
+        (["--lang", "json", "--library", __file__], 2, "not an ELF file"),
+    ],
+)
+def test_exit_status(tmp_path, capsys, real_library, args, status, message):
+    argv = ["--library", real_library.path, "--out", str(tmp_path / "out")] + args
+    try:
+        got = cli.main(argv)
+    except SystemExit as exit:  # argparse
+        got = exit.code
+    out, err = capsys.readouterr()
+    assert got == status
+    assert message in (out if status == 0 else err)
+    assert (tmp_path / "out").exists() == (status == 0 and "--list-options" not in args)

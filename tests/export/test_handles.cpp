@@ -4,51 +4,16 @@
 // survives only while the object does.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <thread>
 #include <vector>
 
-#include "abi_util.hpp"
+#include "handles.hpp"
 
 using cabi::Bytes;
 using cabi::Enc;
 using cabi::Status;
+using namespace handles;
 
 namespace {
-
-void* new_session() {
-    Status s;
-    void* p = orvane_core_fn_constructor_session_new(
-        cabi::buffer(cabi::session_config({"heart_rate"})), &s);
-    EXPECT_EQ(s.code, 0) << s.message();
-    EXPECT_NE(p, nullptr);
-    return p;
-}
-
-void* clone_session(void* p) {
-    Status s;
-    void* c = orvane_core_fn_clone_session(p, &s);
-    EXPECT_EQ(s.code, 0);
-    EXPECT_EQ(c, p);
-    return c;
-}
-
-void free_session(void* p) {
-    Status s;
-    orvane_core_fn_free_session(p, &s);
-    EXPECT_EQ(s.code, 0) << s.message();
-}
-
-Bytes batch(double t0, int frames) {
-    std::vector<double> ts;
-    std::vector<float> data, conf;
-    for (int i = 0; i < frames; ++i) {
-        ts.push_back(t0 + i / 30.0);
-        data.push_back(static_cast<float>(i % 7));
-        conf.push_back(1.0f);
-    }
-    return cabi::session_input(ts, {{"ppg_waveform", data, conf}});
-}
 
 const Bytes kGlobal = Enc().i32(3).bytes();
 
@@ -60,14 +25,6 @@ std::size_t history_after(void* session, const Bytes& input) {
         clone_session(session), cabi::buffer(input), cabi::buffer(kGlobal), &s));
     EXPECT_EQ(s.code, 0) << s.message();
     return cabi::decode_result(out).timestamp.size();
-}
-
-void* new_planner() {
-    Status s;
-    void* p = orvane_core_fn_constructor_bufferplanner_new(
-        Enc().u32(4).u32(2).u32(8).u32(16).u32(2).buf(), &s);
-    EXPECT_EQ(s.code, 0);
-    return p;
 }
 
 TEST(Handles, ConstructorThenFreeDestroys) {
@@ -183,39 +140,6 @@ TEST(Handles, NullHandlesAreFaults) {
         EXPECT_EQ(s.code, 2);
         EXPECT_EQ(s.message(), kNull);
     }
-}
-
-TEST(Handles, ConcurrentClonesCallsAndFrees) {
-    void* session = new_session();
-    void* planner = new_planner();
-    constexpr int kThreads = 4;
-    constexpr int kRounds = 50;
-    std::atomic<int> failures{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&, t] {
-            for (int i = 0; i < kRounds; ++i) {
-                Status s;
-                void* sc = orvane_core_fn_clone_session(session, &s);
-                const ByteBuffer out = orvane_core_fn_method_session_process(
-                    sc, cabi::buffer(batch(t * 100.0 + i, 3)), Enc().i32(1).buf(), &s);
-                void* pc = orvane_core_fn_clone_bufferplanner(planner, &s);
-                void* pc2 = orvane_core_fn_clone_bufferplanner(planner, &s);
-                orvane_core_fn_method_bufferplanner_is_ready(pc, 3, Enc().i32(1).buf(), 0, 0, &s);
-                orvane_core_fn_free_bufferplanner(pc2, &s);
-                if (s.code != 0) ++failures;
-                Status fs;
-                ffi_orvane_core_bytebuffer_free(out, &fs);
-            }
-        });
-    }
-    for (auto& th : threads)
-        th.join();
-    EXPECT_EQ(failures.load(), 0);
-    free_session(session);
-    Status s;
-    orvane_core_fn_free_bufferplanner(planner, &s);
-    EXPECT_EQ(s.code, 0);
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ except ImportError:  # running from the source tree
     sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "python"))
     import orvane_replay
 
-from orvane_replay import dataset, synthetic
+from orvane_replay import dataset, scoring, synthetic
 from orvane_replay.cli import main as replay_main
 from orvane_replay.dataset_cli import main
 from orvane_replay.recording import read_csv, write_csv
@@ -334,7 +334,7 @@ def _only(tmp_path, files):
     [
         ({"a.csv": "timestamp,ppg\n0.0,1\n0.033,2\n"}, 0, None),
         ({"a.csv": "", "b.csv": "t,ppg\n0,x\n"}, 2, None),
-        ({"a.txt": "x"}, 2, "no recordings (.csv, .parquet) in"),
+        ({"a.txt": "x"}, 2, "no recordings (.csv, "),
     ],
 )
 def test_exit_status(tmp_path, capsys, files, status, message):
@@ -447,3 +447,61 @@ def test_bad_parquet_recording_is_one_line_error(tmp_path, columns, message):
     outcome = dataset.evaluate_recording(0, dataset.Item("bad.parquet", str(path)), dataset.Options())
     assert message in outcome.error
     assert "\n" not in outcome.error and outcome.estimates == []
+
+
+# The documented tolerances: 5 bpm, 3 breaths/min, 5 mmHg for MAP and pulse
+# pressure, 10 % of the reference for every other vital. Each row is an error
+# at the tolerance itself and just inside and outside it, above and below
+# (values whose difference is exact in binary floating point).
+TOLERANCES = [
+    ("heart_rate", 72.0, 5.0, "5 bpm"),
+    ("respiratory_rate", 15.0, 3.0, "3 /min"),
+    ("map", 90.0, 5.0, "5 mmHg"),
+    ("pulse_pressure", 40.0, 5.0, "5 mmHg"),
+    ("hrv_sdnn", 50.0, 5.0, "10 %"),
+    ("sbp", 120.0, 12.0, "10 %"),
+    ("ie_ratio", 0.625, 0.0625, "10 %"),
+    ("hrv_lfhf", -2.5, 0.25, "10 %"),  # relative to the size of a negative reference
+]
+
+
+@pytest.mark.parametrize("vital_id, reference, allowed, text", TOLERANCES, ids=[t[0] for t in TOLERANCES])
+def test_tolerance_boundaries(vital_id, reference, allowed, text):
+    unit = orvane_core.get_vital_info(vital_id).unit
+    assert scoring.tolerance_text(vital_id, unit) == text.replace("/min", unit)
+    eps = 1e-9 * max(1.0, abs(reference))
+    for sign in (1.0, -1.0):
+        for error, within in ((allowed - eps, 1.0), (allowed, 1.0), (allowed + eps, 0.0)):
+            estimate = reference + sign * error
+            if error == allowed:  # the values are chosen so that the row at the tolerance is exact
+                assert estimate - reference == sign * error
+            got = scoring.agreement(vital_id, [estimate], [reference])["within_tolerance"]
+            assert got == within, f"{vital_id}: estimate {estimate!r} against {reference!r}"
+
+
+@pytest.mark.parametrize(
+    "files, status",
+    [
+        ({"a.csv": "timestamp,ppg\n0.0,1\n0.033,2\n", "b.csv": ""}, 1),  # one of two failed
+        ({"a.csv": "timestamp,ppg\n0.0,1\n0.033,2\n", "b.csv": "timestamp,ppg\n0.0,1\n0.033,2\n"}, 0),
+    ],
+)
+def test_exit_status_some_failed(tmp_path, capsys, files, status):
+    root = _only(tmp_path, files)
+    assert _evaluate(root, "--out", tmp_path / "out", "--jobs", "1") == status
+    summary = json.loads((tmp_path / "out" / "summary.json").read_text(encoding="utf-8"))
+    assert summary["recordings"]["failed"] == (1 if status else 0)
+
+
+def test_exit_status_130_when_interrupted(tmp_path):
+    from test_replay import interrupted
+
+    root = tmp_path / "data"
+    root.mkdir()
+    for k in range(4):
+        write_csv(synthetic.generate(duration=600, seed=k), root / f"long{k}.csv")
+    proc = interrupted("dataset_cli", [root, "--out", tmp_path / "out", "--jobs", "1", "--quiet", "--no-plots"],
+                       tmp_path, delay=2.0)
+    assert proc.returncode == 130, proc.stderr
+    assert "interrupted; run again with --resume to continue" in proc.stderr
+    assert "Traceback" not in proc.stderr

@@ -125,7 +125,14 @@ class Boom:
         raise TypeError("boom") from KeyError("cause")
 
 
+_PLANNER = oc.BufferPlanner(oc.compute_buffer_config(oc.SessionConfig("m", [], 30, 40, 4, "face")))
+_BUFFER = oc.BufferMetadata("id", oc.Rect(0, 0, 1, 1), 20, 0.0, 0.0)
+
+# Failures in the first, a middle and the last argument of constructors, free
+# functions and methods on a live object.
 BAD_CALLS = [
+    lambda: oc.Rect(Boom(), 2, 3, 4),
+    lambda: oc.Rect(1, "2", 3, 4),
     lambda: oc.Rect(1, 2, 3),
     lambda: oc.Rect(1, 2, 3, 4, depth=5),
     lambda: oc.Rect(1, 2, 3, Boom()),
@@ -144,6 +151,14 @@ BAD_CALLS = [
     lambda: oc.calculate_roi(oc.Rect(0, 0, 1, 1), "face", detector="nope"),
     lambda: oc.get_vital_info(None),
     lambda: oc.find_peaks(),
+    lambda: oc.calculate_roi(None, "face"),
+    lambda: oc.calculate_roi(oc.Rect(0, 0, 1, 1), "face", "nope", None, False),
+    lambda: oc.calculate_roi(oc.Rect(0, 0, 1, 1), "face", "default", None, []),
+    lambda: _PLANNER.poll([_BUFFER, None], 1.0, oc.InferenceMode.Stream, False, False),
+    lambda: _PLANNER.poll([_BUFFER], "1", oc.InferenceMode.Stream, False, False),
+    lambda: _PLANNER.poll([_BUFFER], 1.0, "Stream", False, False),
+    lambda: _PLANNER.poll([_BUFFER], 1.0, oc.InferenceMode.Stream, False, None),
+    lambda: _PLANNER.evaluate_target(oc.Rect(0, 0, 1, 1), 1.0, [_BUFFER, 3]),
 ]
 
 

@@ -4,8 +4,10 @@ import csv
 import importlib.util
 import json
 import os
+import signal
 import subprocess
 import sys
+import time
 from pathlib import Path
 
 import numpy as np
@@ -19,9 +21,9 @@ except ImportError:  # running from the source tree
     sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "python"))
     import orvane_replay
 
-from orvane_replay import host, names, synthetic
+from orvane_replay import host, names, recording, synthetic
 from orvane_replay.cli import main
-from orvane_replay.recording import Face, read_csv, write_csv
+from orvane_replay.recording import Face, RecordingError, read_csv, write_csv
 
 
 def _run(capsys, *args):
@@ -222,7 +224,11 @@ BAD_FILES = [
     (HEADER + "0.0,1\n0.033,inf\n", ", row 3, column 'ppg': 'inf' is not a finite number"),
     (HEADER + "0.0,1\n0.033, -1e39\n", ", row 3, column 'ppg': '-1e39' is beyond the 32-bit float range"),
     ("timestamp,ppg,ppg_confidence\n0.0,1,1\n0.033,2,1e39\n",
-     ", row 3, column 'ppg_confidence': '1e39' is beyond the 32-bit float range"),
+     ", row 3, column 'ppg_confidence': confidence '1e39' is outside 0 to 1"),
+    ("timestamp,ppg,ppg_confidence\n0.0,1,1\n0.033,2,1.5\n",
+     ", row 3, column 'ppg_confidence': confidence '1.5' is outside 0 to 1"),
+    ("timestamp,ppg,ppg_confidence\n0.0,1,-0.5\n0.033,2,1\n",
+     ", row 2, column 'ppg_confidence': confidence '-0.5' is outside 0 to 1"),
     ("timestamp,ppg,face_x,face_y,face_w,face_h\n0.0,1,1,1,1,1\n0.033,2,1,3.5e38,1,1\n",
      ", row 3, column 'face_y': '3.5e38' is beyond the 32-bit float range"),
     (HEADER + "0.0,1\nzero,2\n", ", row 3, column 'timestamp': 'zero' is not a number"),
@@ -282,7 +288,7 @@ def test_module_entry_point_exits_2_without_traceback(tmp_path):
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(paths + [os.environ.get("PYTHONPATH", "")]))
     for args, expected in (
         ([str(bad)], f"replay: error: {bad}, row 3, column 'ppg': 'oops' is not a number\n"),
-        ([], "replay: error: give a RECORDING.csv to replay, or --synthetic\n"),
+        ([], "replay: error: give a RECORDING to replay, or --synthetic\n"),
     ):
         proc = subprocess.run(
             [sys.executable, "-m", "orvane_replay", *args], capture_output=True, text=True, env=env, cwd=tmp_path
@@ -290,3 +296,165 @@ def test_module_entry_point_exits_2_without_traceback(tmp_path):
         assert proc.returncode == 2
         assert proc.stderr.endswith(expected)
         assert "Traceback" not in proc.stderr
+
+
+# Frames must be more than 5 ms apart: rows at the limit itself and on either
+# side of it, near 0 and at a large timestamp origin.
+@pytest.mark.parametrize(
+    "first, step, accepted",
+    [
+        (0.0, 0.0049, False),
+        (0.0, 0.005, False),
+        (0.0, 0.0051, True),
+        (1700000000.0, 0.0049, False),
+        (1700000000.0, 0.0051, True),
+        (0.0, 0.0, False),
+        (0.0, -0.0001, False),
+    ],
+)
+def test_frame_spacing_limit(tmp_path, first, step, accepted):
+    path = tmp_path / "spacing.csv"
+    path.write_text(f"timestamp,ppg\n{first!r},1\n{first + step!r},2\n", encoding="utf-8")
+    if accepted:
+        assert read_csv(path).frames == 2
+    else:
+        with pytest.raises(RecordingError, match=r"row 3, column 'timestamp'"):
+            read_csv(path)
+
+
+@pytest.mark.parametrize("confidence", [0.0, 1e-7, 0.5, 1.0])
+def test_confidences_across_their_range_reach_the_session_unchanged(tmp_path, confidence):
+    path = tmp_path / "conf.csv"
+    rows = "".join(f"{k / 30!r},{k % 7},{confidence!r}\n" for k in range(3))
+    path.write_text("timestamp,ppg,ppg_confidence\n" + rows, encoding="utf-8")
+    loaded = read_csv(path)
+    assert loaded.signals["ppg_waveform"].confidence.tolist() == [np.float32(confidence)] * 3
+
+
+@pytest.mark.parametrize("name", recording.TIMESTAMP_NAMES)
+def test_every_timestamp_name_is_the_time_column(tmp_path, name):
+    for title in (name, name.upper(), f" {name.title()} "):
+        path = tmp_path / "t.csv"
+        path.write_text(f"{title},ppg\n0.0,1\n0.04,2\n", encoding="utf-8")
+        loaded = read_csv(path)
+        assert loaded.timestamps.tolist() == [0.0, 0.04], title
+        assert loaded.ignored_columns == []
+
+
+def _catalogue_entries():
+    tools = Path(__file__).resolve().parents[2] / "docs" / "tools"
+    sys.path.insert(0, str(tools))
+    try:
+        import ref_catalogue
+    finally:
+        sys.path.remove(str(tools))
+    source = Path(__file__).resolve().parents[2] / "src" / "catalogue" / "catalogue.cpp"
+    return [(e["info"].id, e["aliases"]) for e in ref_catalogue.entries(source)]
+
+
+CATALOGUE = _catalogue_entries()
+
+
+@pytest.mark.parametrize("vital_id, aliases", CATALOGUE, ids=[vid for vid, _ in CATALOGUE])
+def test_every_catalogue_name_names_its_column(tmp_path, vital_id, aliases):
+    # Each id and alias, in any case, is read as the signal (or reference) it
+    # names, with its confidence column; a second name for it is refused.
+    reference = vital_id in names.REFERENCE_IDS
+    for name in [vital_id, *aliases]:
+        for title in (name, name.upper()):
+            path = tmp_path / "names.csv"
+            extra = ",ppg" if reference and vital_id != "ppg_waveform" else ""
+            conf = "" if reference else f",{title}_confidence"
+            cells = ",1" + (",1" if extra else "") + (",0.5" if conf else "")
+            path.write_text(
+                f"timestamp,{title}{extra}{conf}\n0.0{cells}\n0.04{cells}\n", encoding="utf-8"
+            )
+            loaded = read_csv(path)
+            table = loaded.references if reference else loaded.signals
+            assert vital_id in table, title
+            assert loaded.ignored_columns == [], title
+            if not reference:
+                assert loaded.signals[vital_id].column == title
+                assert loaded.signals[vital_id].confidence.tolist() == [0.5, 0.5]
+    if aliases:
+        path = tmp_path / "twice.csv"
+        extra = ",ppg" if reference else ""
+        path.write_text(f"timestamp,{vital_id},{aliases[0]}{extra}\n0,1,1{',1' if extra else ''}\n", encoding="utf-8")
+        with pytest.raises(RecordingError, match=f"both name {vital_id}"):
+            read_csv(path)
+
+
+@pytest.mark.parametrize("vital_id, aliases", CATALOGUE, ids=[vid for vid, _ in CATALOGUE])
+def test_every_catalogue_name_is_accepted_by_the_vitals_option(tmp_path, capsys, vital_id, aliases):
+    if vital_id not in names.DERIVED_IDS:
+        return  # only vitals the session computes are asked for with --vitals
+    for name in [vital_id, *aliases]:
+        status, _, err = _run(capsys, "--synthetic", "--duration", "5", "--no-figure", "--quiet",
+                              "--vitals", name, "--out", tmp_path / name)
+        assert status == 0, err
+        assert vital_id in _report(tmp_path / name)["settings"]["vitals"]
+
+
+@pytest.mark.parametrize("fps, status", [(0.5, 2), (0.99, 2), (1.0, 0), (1.01, 0), (119.99, 0), (120.0, 0), (120.01, 2)])
+def test_synthetic_frame_rate_range(tmp_path, capsys, fps, status):
+    # "a synthetic recording is generated at 1 to 120 fps"
+    got, _, err = _run(capsys, "--synthetic", "--duration", "3", "--fps", fps, "--no-figure", "--quiet",
+                       "--out", tmp_path)
+    assert got == status, err
+    if status == 2:
+        assert err == "replay: error: --fps: a synthetic recording is generated at 1 to 120 fps\n"
+
+
+def test_exit_status_1_when_the_report_cannot_be_written(tmp_path, capsys):
+    blocker = tmp_path / "file"
+    blocker.write_text("x", encoding="utf-8")
+    status, _, err = _run(capsys, "--synthetic", "--duration", "5", "--no-figure", "--quiet",
+                          "--out", blocker / "report")
+    assert status == 1
+    assert err.startswith(f"replay: error: cannot write the report to {blocker / 'report'}") and err.count("\n") == 1
+
+
+INTERRUPT = """
+import signal, sys
+sys.path[:0] = {paths!r}
+from orvane_replay.{module} import main
+# Ctrl-C as in a terminal, even when this test runs where SIGINT is ignored.
+signal.signal(signal.SIGINT, signal.default_int_handler)
+print("started", flush=True)
+raise SystemExit(main({argv!r}))
+"""
+
+
+def interrupted(module, argv, cwd, delay=1.0):
+    """Runs a command's main() in a child and interrupts it (Ctrl-C) `delay` seconds after it started."""
+    paths = [os.path.dirname(os.path.dirname(orvane_replay.__file__)), os.path.dirname(orvane_core.__file__)]
+    code = INTERRUPT.format(paths=paths, module=module, argv=[str(a) for a in argv])
+    with subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                          cwd=cwd) as child:
+        assert child.stdout.readline() == "started\n"
+        time.sleep(delay)
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=300)
+    return subprocess.CompletedProcess(child.args, child.returncode, out, err)
+
+
+def test_exit_status_130_when_interrupted(tmp_path):
+    proc = interrupted("cli", ["--synthetic", "--duration", "3600", "--no-figure", "--quiet", "--out", tmp_path / "r"],
+                       tmp_path)
+    assert proc.returncode == 130, proc.stderr
+    assert "Traceback" not in proc.stderr
+
+
+@pytest.mark.parametrize("left_out", recording.FACE_BOX_NAMES)
+def test_every_face_box_column_is_needed(tmp_path, left_out):
+    others = [n for n in recording.FACE_BOX_NAMES if n != left_out]
+    path = tmp_path / "face.csv"
+    path.write_text("t,ppg," + ",".join(others) + "\n0,1,1,2,3\n", encoding="utf-8")
+    with pytest.raises(RecordingError, match=f"row 1: face box columns are incomplete: {left_out} missing"):
+        read_csv(path)
+    # All four, in any case, with the confidence column: the boxes in column order.
+    titles = [n.upper() for n in recording.FACE_BOX_NAMES] + [recording.FACE_CONFIDENCE_NAME.upper()]
+    path.write_text("t,ppg," + ",".join(titles) + "\n0,1,1,2,3,4,0.5\n0.04,1,5,6,7,8,0.25\n", encoding="utf-8")
+    face = read_csv(path).face
+    assert face.boxes.tolist() == [[1, 2, 3, 4], [5, 6, 7, 8]]
+    assert face.confidence.tolist() == [0.5, 0.25]

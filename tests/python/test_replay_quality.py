@@ -164,6 +164,19 @@ def test_quality_is_computed_on_the_window_the_session_used(tmp_path):
         (72.0, 0.7, 91.0, True),  # beyond 25 %
         (72.0, 0.7, None, True),  # nothing to count
         (72.0, float("nan"), 72.0, True),
+        # The documented thresholds, at the value and on either side: "quality
+        # below 0.4", "count rate differs by more than 25 %" (of 72: 18).
+        (72.0, 0.4, 72.0, False),
+        (72.0, math.nextafter(0.4, 0.0), 72.0, True),
+        (72.0, math.nextafter(0.4, 1.0), 72.0, False),
+        (72.0, 0.7, 90.0, False),
+        (72.0, 0.7, math.nextafter(90.0, 0.0), False),
+        (72.0, 0.7, math.nextafter(90.0, 100.0), True),
+        (72.0, 0.7, 54.0, False),
+        (72.0, 0.7, math.nextafter(54.0, 100.0), False),
+        (72.0, 0.7, math.nextafter(54.0, 0.0), True),
+        (0.0, 0.7, 0.0, True),  # no rate to compare with
+        (-1.0, 0.7, -1.0, True),
     ],
 )
 def test_low_quality_rule(value, concentration, count_rate, low):

@@ -96,3 +96,42 @@ def test_installed_package_ships_the_stub_package():
         pytest.skip("orvane_core is imported from a build directory, not an installed wheel")
     assert installed is not None, "orvane_core-stubs/__init__.pyi is missing beside the installed module"
     assert installed.read_text(encoding="utf-8") == SOURCE_STUB.read_text(encoding="utf-8")
+
+
+# Modes as a caller writes them, and whether the stub's type accepts them.
+MODE_CASES = [
+    ('"Incremental"', True),
+    ('"Global"', True),
+    ('("Windowed", 5.0)', True),
+    ('("Windowed", 5)', True),
+    ('"Incremental "', False),
+    ('"global"', False),
+    ('"Windowed"', False),
+    ('("windowed", 5.0)', False),
+]
+
+
+@pytest.fixture(scope="module")
+def mode_errors(tmp_path_factory):
+    """mypy --strict over one call per case against the source stub: the error lines, by case line."""
+    api = pytest.importorskip("mypy.api")
+    work = tmp_path_factory.mktemp("mode_cases")
+    (work / "orvane_core.pyi").write_text(SOURCE_STUB.read_text(encoding="utf-8"), encoding="utf-8")
+    lines = ["import orvane_core as oc", "def run(session: oc.Session, batch: oc.SessionInput) -> None:"]
+    lines += [f"    session.process(batch, {mode})" for mode, _ in MODE_CASES]
+    (work / "uses_mode.py").write_text("\n".join(lines) + "\n", encoding="utf-8")
+    out, _, _ = api.run(["--strict", "--no-incremental", "--cache-dir", str(work / "cache"),
+                         "--python-version", "3.11", str(work / "uses_mode.py")])
+    errors = {}
+    for line in out.splitlines():
+        if ": error:" in line:
+            location = line.split(": error:")[0]
+            assert location.startswith(str(work / "uses_mode.py")), out  # the stub itself checks cleanly
+            errors.setdefault(int(location.split(":")[1]), []).append(line)
+    return errors
+
+
+@pytest.mark.parametrize(("index", "mode", "accepted"), [(i, m, a) for i, (m, a) in enumerate(MODE_CASES)])
+def test_the_stub_types_mode_as_the_exact_names(mode_errors, index, mode, accepted):
+    reported = mode_errors.get(index + 3, [])
+    assert (not reported) == accepted, f"{mode}: {reported or 'accepted'}"

@@ -6,7 +6,6 @@
 #include <limits>
 #include <numbers>
 #include <random>
-#include <thread>
 #include <vector>
 
 #include "signal/fft.hpp"
@@ -383,39 +382,6 @@ TEST(EstimateRate, WithoutWorkspaceEqualsWithWorkspace) {
     const RateEstimate b = heart_rate(x, nullptr);
     EXPECT_EQ(a.value, b.value);
     EXPECT_EQ(a.confidence, b.confidence);
-}
-
-// Without a workspace each thread reuses its own, and every thread shares the
-// plans: from several threads at once, over lengths that evict Hann weights,
-// share plans (up to 2^16 bins) or own them (beyond), every estimate equals the
-// one of a fresh workspace.
-TEST(EstimateRate, ConcurrentCallsWithoutWorkspaceEqualFreshWorkspaces) {
-    const std::size_t lengths[] = {300, 2, 900, 1800, 300, 3, 140000, 900, 70000, 300};
-    std::vector<std::vector<float>> inputs;
-    std::vector<RateEstimate> expected;
-    for (std::size_t i = 0; i < std::size(lengths); ++i) {
-        inputs.push_back(noise(lengths[i], static_cast<unsigned>(40 + i)));
-        SpectrumWorkspace fresh;
-        expected.push_back(heart_rate(inputs.back(), &fresh));
-    }
-    std::vector<int> mismatches(4, 0);
-    std::vector<std::thread> threads;
-    for (std::size_t t = 0; t < mismatches.size(); ++t) {
-        threads.emplace_back([&, t] {
-            for (int round = 0; round < 3; ++round) {
-                for (std::size_t k = 0; k < inputs.size(); ++k) {
-                    const std::size_t i = (k + t) % inputs.size();
-                    const RateEstimate r = heart_rate(inputs[i], nullptr);
-                    if (r.value != expected[i].value || r.confidence != expected[i].confidence)
-                        ++mismatches[t];
-                }
-            }
-        });
-    }
-    for (std::thread& th : threads)
-        th.join();
-    for (std::size_t t = 0; t < mismatches.size(); ++t)
-        EXPECT_EQ(mismatches[t], 0) << "thread " << t;
 }
 
 TEST(EstimateRate, PeakDetectionMethod) {

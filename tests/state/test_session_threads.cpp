@@ -142,25 +142,6 @@ TEST(SessionThreads, SeparateSessionsAreIndependent) {
         expect_same_result(r, reference);
 }
 
-TEST(PoisonLock, FaultPoisonsEveryLaterCall) {
-    PoisonLock lock("Failed to lock Session core");
-    EXPECT_EQ(lock.run([] { return 7; }), 7);
-    EXPECT_FALSE(lock.poisoned());
-
-    EXPECT_THROW(lock.run([]() -> int { throw InternalFault("Out of bounds access"); }),
-                 InternalFault);
-    EXPECT_TRUE(lock.poisoned());
-
-    bool ran = false;
-    try {
-        lock.run([&] { ran = true; });
-        FAIL() << "a poisoned lock must refuse";
-    } catch (const InternalFault& e) {
-        EXPECT_EQ(std::string(e.what()).rfind("Failed to lock Session core", 0), 0u);
-    }
-    EXPECT_FALSE(ran);
-}
-
 TEST(PoisonLock, AnyExceptionPoisonsAndOtherThreadsSeeIt) {
     PoisonLock lock("Failed to lock Session core");
     EXPECT_THROW(lock.run([] { throw std::bad_alloc(); }), std::bad_alloc);

@@ -197,3 +197,93 @@ describe("library errors", () => {
     assert.equal(oc.heapStats().allocated, heap);
   });
 });
+
+describe("writer and reader growth", () => {
+  // A fresh writer holds 256 bytes: each field kind is written so that it ends
+  // just before, exactly at, and just past the end of the storage, then after
+  // a few doublings. The bytes before it must survive and the value read back.
+  const kinds = [
+    ["u8", 1, (w) => w.u8(0xab), (r) => r.u8(), 0xab],
+    ["i32", 4, (w) => w.i32(-7), (r) => r.i32(), -7],
+    ["u32", 4, (w) => w.u32(0xfffffffe, "v"), (r) => r.u32(), 0xfffffffe],
+    ["u64", 8, (w) => w.u64(2 ** 53 - 1, "v"), (r) => r.u64(), 2 ** 53 - 1],
+    ["f32", 4, (w) => w.f32(1.5, "v"), (r) => r.f32(), 1.5],
+    ["f64", 8, (w) => w.f64(-0.1, "v"), (r) => r.f64(), -0.1],
+    ["bool", 1, (w) => w.bool(true, "v"), (r) => r.bool(), true],
+    ["string", 7, (w) => w.string("abc", "v"), (r) => r.string(), "abc"],
+    ["f32s", 12, (w) => w.f32s([1, 2], "v"), (r) => r.f32s(), [1, 2]],
+    ["f64s", 20, (w) => w.f64s([1, 2], "v"), (r) => r.f64s(), [1, 2]],
+  ];
+  for (const [kind, size, write, read, value] of kinds)
+    test(`${kind} across the growth points`, () => {
+      for (const end of [255, 256, 257, 511, 512, 513, 1025, 4097]) {
+        const before = end - size;
+        const w = new oc._Writer();
+        for (let i = 0; i < before; ++i) w.u8(i & 0xff);
+        write(w);
+        const bytes = w.bytes();
+        assert.equal(bytes.length, end, `${kind} ending at ${end}`);
+        const got = oc._decode((r) => {
+          for (let i = 0; i < before; ++i) assert.equal(r.u8(), i & 0xff);
+          return read(r);
+        }, bytes);
+        assert.deepEqual(got, value, `${kind} ending at ${end}`);
+      }
+    });
+
+  test("strings and sequences from empty to many times the starting storage", () => {
+    for (const n of [0, 1, 63, 64, 65, 84, 85, 86, 255, 256, 257, 1000, 5000]) {
+      for (const text of ["a".repeat(n), "é".repeat(n), "€".repeat(n), "😀".repeat(n)]) {
+        const w = new oc._Writer();
+        w.string(text, "t");
+        w.string(text, "t");
+        assert.deepEqual(oc._decode((r) => [r.string(), r.string()], w.bytes()), [text, text], `${n} × ${text[0]}`);
+      }
+      const seq = Array.from({ length: n }, (_, k) => k / 8);
+      const w = new oc._Writer();
+      w.f32s(seq, "s");
+      w.f64s(seq, "s");
+      writeSeq(w, seq);
+      assert.deepEqual(oc._decode((r) => [r.f32s(), r.f64s(), r.f64s()], w.bytes()), [seq, seq, seq], `${n} values`);
+    }
+    function writeSeq(w, seq) {
+      w.count(seq.length);
+      for (const v of seq) w.f64(v, "s");
+    }
+  });
+
+  test("a call that grows the wasm memory reads its result from the grown memory", () => {
+    const session = new oc.Session({ model_name: "m", supported_vitals: ["heart_rate"], return_waveforms: ["ppg"], fps_target: 30, input_size: 40, n_inputs: 4, roi_method: "face" });
+    const before = oc.heapStats().memory;
+    const n = 40000;
+    const data = Array.from({ length: n }, (_, k) => Math.fround(Math.sin(k / 5)));
+    const timestamp = data.map((_, k) => k / 30);
+    const result = session.process({ signals: { ppg: { data, confidence: data.map(() => 1) } }, timestamp }, oc.WaveformMode.Global);
+    assert.ok(oc.heapStats().memory > before, "the call grew the memory");
+    assert.deepEqual(result.timestamp, timestamp);
+    assert.equal(result.waveforms.ppg_waveform.data.length, n);
+    session.free();
+  });
+
+  test("calls whose arguments grow the writer", () => {
+    for (const n of [0, 1, 50, 60, 63, 64, 65, 100, 200, 1000, 5000])
+      assert.equal(oc.get_vital_info("x".repeat(n)), null, `a ${n}-character name`);
+    const names = Array.from({ length: 38 }, (_, k) => (k % 2 ? "heart_rate" : "respiratory_rate"));
+    for (const n of [1, 5, 10, 20, 38, 100]) {
+      const config = { model_name: "m", supported_vitals: names.slice(0, n), fps_target: 30, input_size: 40, n_inputs: 4, roi_method: "face" };
+      const session = new oc.Session(config);
+      session.free();
+    }
+    const session = new oc.Session({ model_name: "m", supported_vitals: ["heart_rate"], fps_target: 30, input_size: 40, n_inputs: 4, roi_method: "face" });
+    let from = 0;
+    for (const n of [0, 1, 2, 30, 31, 32, 60, 61, 64, 100, 600]) {
+      const data = Array.from({ length: n }, (_, k) => Math.sin(from + k));
+      const timestamp = Array.from({ length: n }, (_, k) => (from + k) / 30);
+      const result = session.process({ signals: { ppg: { data, confidence: data.map(() => 1) } }, timestamp }, oc.WaveformMode.Incremental);
+      assert.equal(result.message.startsWith("Length mismatch"), false, `${n} frames`);
+      from += n;
+    }
+    assert.equal(session.process({ signals: {}, timestamp: [] }, oc.WaveformMode.Global).timestamp.length, from);
+    session.free();
+  });
+});

@@ -43,3 +43,27 @@ test("replay of a recording: the same batches and results as the native library"
     assert.deepEqual(plain(b.result), want.result, `result of batch ${k}`);
   });
 });
+
+test("the page's reader agrees with the replay tool's at the edges of the CSV rules", () => {
+  // Frame spacing at and around 5 ms, every timestamp name, every catalogue id
+  // and alias as a signal or reference column (with its confidence column).
+  const cases = JSON.parse(readFileSync(join(dir, "reader.json"), "utf8"));
+  assert.ok(cases.length > 100, `${cases.length} cases`);
+  cases.forEach((c, k) => {
+    const what = `case ${k}: ${JSON.stringify(c.text)}`;
+    if (c.error !== undefined) {
+      assert.throws(() => parseRecording(oc, c.text, `case${k}.csv`), (e) => {
+        assert.equal(e.name, "RecordingError", what);
+        assert.equal(e.message.split(":")[0], c.error.split(":")[0], what);
+        return true;
+      });
+      return;
+    }
+    const rec = parseRecording(oc, c.text, `case${k}.csv`);
+    assert.deepEqual(Array.from(rec.timestamps), c.timestamps, what);
+    const signals = Object.fromEntries(Object.entries(rec.signals).map(([id, s]) => [id, { column: s.column, confidence: s.confidence !== null }]));
+    assert.deepEqual(signals, c.signals, what);
+    assert.deepEqual(Object.keys(rec.references).sort(), c.references, what);
+    assert.deepEqual(rec.ignored, c.ignored, what);
+  });
+});

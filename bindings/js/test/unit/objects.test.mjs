@@ -173,3 +173,87 @@ describe("object lifetimes", () => {
     assert.equal(oc.heapStats().allocated, heap);
   });
 });
+
+describe("a call that fails converting an argument leaves nothing behind", () => {
+  const rect = { x: 0, y: 0, width: 10, height: 10 };
+  const buffer = { id: "a", roi: rect, count: 10, created_at: 0, last_seen: 1 };
+  const plannerConfig = { min_no_state: 4, min_with_state: 2, stream_max: 30, file_max: 60, overlap: 2 };
+  const batch = { signals: { ppg: { data: [1, 2], confidence: [1, 1] } }, timestamp: [0, 0.1] };
+  const { Face, Custom } = oc.RoiMethod;
+  const D = oc.FaceDetector.Default;
+  // [call kind, which argument, the call on a fresh session `s` and planner `p`, expected error class]
+  const cases = [
+    ["function", "first of 2", () => oc.compute_iou({ x: 0 }, rect), TypeError],
+    ["function", "last of 2", () => oc.compute_iou(rect, "box"), TypeError],
+    ["function", "last, passed by value", () => oc.is_contained(rect, rect, 1n), TypeError],
+    ["function", "first of 6", () => oc.calculate_roi(null, Face, D, null, null, false), TypeError],
+    ["function", "middle of 6", () => oc.calculate_roi(rect, Custom(0, 0, "0", 0), D, null, null, false), TypeError],
+    ["function", "fifth of 6", () => oc.calculate_roi(rect, Face, D, 640, "480", false), TypeError],
+    ["function", "the only one, raw text", () => oc.get_vital_info(7), TypeError],
+    ["function", "a record field", () => oc.compute_buffer_config({ ...config(), n_inputs: -1 }), RangeError],
+    ["constructor", "a record field", () => new oc.Session({ ...config(), fps_target: "30" }), TypeError],
+    ["constructor", "a record field", () => new oc.BufferPlanner({ ...plannerConfig, overlap: 2 ** 32 }), RangeError],
+    ["method", "first of 2", (s) => s.process({ ...batch, timestamp: [0, "x"] }, oc.WaveformMode.Global), TypeError],
+    ["method", "last of 2", (s) => s.process(batch, oc.WaveformMode.Windowed("5")), TypeError],
+    ["method", "first of 5", (s, p) => p.poll([{ ...buffer, count: -1 }], 1, oc.InferenceMode.File, true, false), RangeError],
+    ["method", "second of 5, passed by value", (s, p) => p.poll([buffer], 1n, oc.InferenceMode.File, true, false), TypeError],
+    ["method", "third of 5", (s, p) => p.poll([buffer], 1, { tag: "Sometimes" }, true, false), TypeError],
+    ["method", "first of 4, passed by value", (s, p) => p.is_ready(-1, oc.InferenceMode.File, true, false), RangeError],
+    ["method", "first of 4, passed by value", (s, p) => p.is_ready(2 ** 32, oc.InferenceMode.File, true, false), RangeError],
+    ["method", "last of 3", (s, p) => p.evaluate_target(rect, 1, [buffer, { ...buffer, roi: null }]), TypeError],
+  ];
+  for (const [kind, which, call, error] of cases)
+    test(`${kind}, ${which} argument: ${call.toString().slice(6, 80)}`, () => {
+      const round = () => {
+        const s = new oc.Session(config());
+        const p = new oc.BufferPlanner(plannerConfig);
+        assert.throws(() => call(s, p), error);
+        // The objects still work after the failed call, and free() releases them.
+        assert.equal(p.is_ready(4, oc.InferenceMode.Stream, false, false), true);
+        s.process(batch, oc.WaveformMode.Global);
+        s.free();
+        p.free();
+      };
+      round(); // caches filled on first use
+      const heap = oc.heapStats().allocated;
+      for (let i = 0; i < 3; ++i) round();
+      assert.equal(oc.heapStats().allocated, heap);
+    });
+
+  test("an argument buffer the heap cannot hold, first, middle or last: the others are released", () => {
+    const r = oc._runtime();
+    const small = () => Uint8Array.of(1, 2, 3, 4);
+    // Longer than the wasm32 address space: the library refuses the allocation.
+    const huge = { length: 2 ** 33, buffer: null };
+    r.lowerArgs([small()]) && r.releaseArgs(1); // warm the exports
+    const heap = oc.heapStats().allocated;
+    for (const at of [0, 1, 2]) {
+      const bufs = [small(), small(), small()];
+      bufs[at] = huge;
+      assert.throws(() => r.lowerArgs(bufs), oc.OrvaneError, `huge buffer at ${at}`);
+      assert.equal(oc.heapStats().allocated, heap, `huge buffer at ${at}`);
+    }
+  });
+});
+
+describe("free() while a call on the object is still converting its arguments", () => {
+  // JavaScript runs one call at a time, so the only call in progress during
+  // free() is one whose argument getter frees the object: the call must fail
+  // with the freed-object error, and the handle is released once.
+  const batch = () => ({ signals: { ppg: { data: [1, 2], confidence: [1, 1] } }, timestamp: [0, 0.1] });
+  const cases = [
+    ["the first argument", (s) => [{ ...batch(), get timestamp() { s.free(); return [0, 0.1]; } }, oc.WaveformMode.Global]],
+    ["the last argument", (s) => [batch(), { get tag() { s.free(); return "Global"; } }]],
+  ];
+  for (const [where, args] of cases)
+    test(`a getter of ${where} frees the session`, () => {
+      const heap = oc.heapStats().allocated;
+      const session = new oc.Session(config());
+      assert.throws(() => session.process(...args(session)), { message: "Session has been freed" });
+      assert.equal(session.freed, true);
+      session.free();
+      assert.throws(() => session.reset(), { message: "Session has been freed" });
+      assert.throws(() => session.process(batch(), oc.WaveformMode.Global), { message: "Session has been freed" });
+      assert.equal(oc.heapStats().allocated, heap);
+    });
+});

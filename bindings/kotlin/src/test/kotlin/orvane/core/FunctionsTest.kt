@@ -2,7 +2,9 @@ package orvane.core
 
 import org.junit.jupiter.api.Assertions.assertEquals
 import org.junit.jupiter.api.Assertions.assertNull
+import org.junit.jupiter.api.Assertions.assertTrue
 import org.junit.jupiter.api.Test
+import org.junit.jupiter.api.assertThrows
 import org.junit.jupiter.params.ParameterizedTest
 import org.junit.jupiter.params.provider.Arguments
 import org.junit.jupiter.params.provider.MethodSource
@@ -85,5 +87,110 @@ class FunctionsTest {
             Arguments.of(RoiMethod.Custom(0f, 0f, 0f, 0f), FaceDetector.AppleVision, null, false, Rect(5f, -10f, 90f, 135f)),
             Arguments.of(RoiMethod.Custom(0f, 0f, 0f, 0f), FaceDetector.AppleVision, 1000f, false, Rect(5f, 0f, 90f, 125f)),
         )
+    }
+
+    @Test
+    fun `a value cut short by one byte is refused, also inside a longer array`() {
+        for ((kind, write, read) in kinds) {
+            val w = Writer().apply(write)
+            // The reader's limit is one byte short; the array behind it may hold more (a reused result array).
+            for (bytes in listOf(w.bytes.copyOf(w.size - 1), w.bytes.copyOf(w.size + 8))) {
+                val e = assertThrows<IllegalStateException>(kind) { Reader(bytes, w.size - 1).read() }
+                assertTrue(e.message!!.startsWith("malformed value from the library: not enough bytes remaining"), kind)
+            }
+        }
+    }
+
+    // Every kind of value the codec writes and reads, with one value each.
+    private val kinds = listOf<Triple<String, Writer.() -> Unit, Reader.() -> Any>>(
+            Triple("byte", { byte(0xAB) }, { byte() }),
+            Triple("i32", { i32(-7) }, { i32() }),
+            Triple("i64", { i64(-7L shl 40) }, { i64() }),
+            Triple("u32", { u32(UInt.MAX_VALUE - 1u) }, { u32() }),
+            Triple("u64", { u64(ULong.MAX_VALUE - 1uL) }, { u64() }),
+            Triple("f32", { f32(1.5f) }, { f32() }),
+            Triple("f64", { f64(-0.1) }, { f64() }),
+            Triple("bool", { bool(true) }, { bool() }),
+            Triple("string", { string("abc\u00e9") }, { string() }),
+            Triple("raw", { raw(byteArrayOf(1, 2, 3)) }, { List(3) { byte() } }),
+            Triple("sequence", { sequence(listOf(1f, 2f)) { f32(it) } }, { sequence { f32() } }),
+            Triple("optional", { optional(2.5) { f64(it) } }, { optional { f64() }!! }),
+        )
+
+    @Test
+    fun `writer growth at every field kind`() {
+        // A fresh writer holds 64 bytes: each kind is written to end just before,
+        // at and just past the storage, and after a few doublings.
+        for ((kind, write, read) in kinds) {
+            val size = Writer().apply(write).size
+            val want = Reader(Writer().apply(write).let { it.bytes.copyOf(it.size) }).read()
+            for (end in listOf(63, 64, 65, 127, 128, 129, 257, 1025)) {
+                val before = end - size
+                val w = Writer()
+                repeat(before) { w.byte(it) }
+                w.write()
+                assertEquals(end, w.size, "$kind ending at $end")
+                val r = Reader(w.bytes, w.size)
+                repeat(before) { assertEquals(it and 0xFF, r.byte(), "$kind ending at $end") }
+                assertEquals(want, r.read(), "$kind ending at $end")
+                r.end()
+            }
+        }
+    }
+
+    @Test
+    fun `texts and sequences from empty to many times the starting storage`() {
+        for (n in listOf(0, 1, 15, 16, 17, 21, 22, 63, 64, 65, 200, 1000, 70_000)) {
+            for (unit in listOf("a", "\u00e9", "\u20ac", "\ud83d\ude00")) {
+                val text = unit.repeat(n)
+                val w = Writer().apply { string(text); string(text) }
+                val r = Reader(w.bytes, w.size)
+                assertEquals(listOf(text, text), listOf(r.string(), r.string()), "$n x $unit")
+                r.end()
+            }
+            val values = List(n) { it / 8.0 }
+            val w = Writer().apply { sequence(values) { f64(it) }; map(values.associateBy { it.toString() }, { string(it) }, { f64(it) }) }
+            val r = Reader(w.bytes, w.size)
+            assertEquals(values, r.sequence { f64() })
+            assertEquals(values, r.map({ string() }, { f64() }).values.toList())
+            r.end()
+        }
+    }
+
+    @Test
+    fun `the first call on a fresh thread, with arguments and results across the growth points`() {
+        // Each call runs on a thread of its own, so it meets that thread's new
+        // call scratch: writers of 64 bytes and a result array of 1 kB.
+        fun <T> onFreshThread(call: () -> T): T {
+            var got: Result<T>? = null
+            val t = Thread { got = runCatching(call) }
+            t.start()
+            t.join()
+            return got!!.getOrThrow()
+        }
+        for (n in listOf(0, 59, 60, 61, 64, 65, 128, 200, 1000, 70_000)) {
+            assertNull(onFreshThread { getVitalInfo("x".repeat(n)) }, "a $n-character name")
+        }
+        assertEquals("heart_rate", onFreshThread { getVitalInfo("hr")!!.id })
+        for (n in listOf(1, 10, 38, 200)) {
+            val vitals = List(n) { if (it % 2 == 0) "heart_rate" else "respiratory_rate" }
+            onFreshThread { Session(config(vitals)).close() }
+        }
+        // Global results of growing size: below and above the 1 kB result array
+        // and the 64 kB beyond which a result is not kept.
+        val sizes = mutableListOf<Int>()
+        Session(config().copy(returnWaveforms = listOf("ppg_waveform", "respiratory_waveform"))).use { session ->
+            var stored = 0
+            for (n in listOf(0, 1, 10, 30, 60, 120, 600, 1200, 1800)) {
+                if (n > stored) session.process(pulseBatch(stored, n - stored), WaveformMode.Incremental)
+                stored = n
+                val fresh = onFreshThread { session.process(SessionInput(null, emptyMap(), emptyList()), WaveformMode.Global) }
+                val here = session.process(SessionInput(null, emptyMap(), emptyList()), WaveformMode.Global)
+                assertEquals(stored, fresh.timestamp.size)
+                assertEquals(here, fresh)
+                sizes.add(Writer().apply { writeSessionResult(fresh) }.size)
+            }
+        }
+        assertTrue(sizes.first() < 1024 && sizes.last() > KEPT_BYTES, "encoded result sizes $sizes")
     }
 }

@@ -1,5 +1,8 @@
 package orvane.core
 
+import com.sun.jna.Function
+import com.sun.jna.Structure
+import org.junit.jupiter.api.Assertions.assertEquals
 import org.junit.jupiter.api.Assertions.assertTrue
 import org.junit.jupiter.api.Test
 import org.junit.jupiter.api.assertThrows
@@ -106,5 +109,78 @@ class MemoryTest {
         } finally {
             nativeCall { status -> NativeLib.orvane_core_fn_free_session(session, status) }
         }
+    }
+
+    // Bytes in use in the C heap (glibc mallinfo2: small blocks plus mmapped ones).
+    @Structure.FieldOrder("arena", "ordblks", "smblks", "hblks", "hblkhd", "usmblks", "fsmblks", "uordblks", "fordblks", "keepcost")
+    class MallInfo2 : Structure(), Structure.ByValue {
+        @JvmField var arena = 0L
+        @JvmField var ordblks = 0L
+        @JvmField var smblks = 0L
+        @JvmField var hblks = 0L
+        @JvmField var hblkhd = 0L
+        @JvmField var usmblks = 0L
+        @JvmField var fsmblks = 0L
+        @JvmField var uordblks = 0L
+        @JvmField var fordblks = 0L
+        @JvmField var keepcost = 0L
+    }
+
+    private fun heapInUse(): Long {
+        val info = Function.getFunction("c", "mallinfo2").invoke(MallInfo2::class.java, arrayOf()) as MallInfo2
+        return info.uordblks + info.hblkhd
+    }
+
+    @Test
+    fun `an argument that fails to lower, first, middle or last, or a failed clone releases the others`() {
+        val big = 8 shl 20
+        // A writer whose byte count runs past its bytes fails while it is copied
+        // into its library buffer, after that buffer was allocated.
+        val good = { Writer().apply { raw(ByteArray(big) { it.toByte() }) } }
+        val bad = { Writer().apply { raw(ByteArray(big)); size = big + 1 } }
+        val round = {
+            for (at in 0 until 3) {
+                val writers = Array(3) { if (it == at) bad() else good() }
+                assertThrows<IndexOutOfBoundsException> { lowerAll(*writers) }
+            }
+            // All three lowered, then the handle cannot be cloned for the method call.
+            val args = lowerAll(good(), good(), good())
+            assertThrows<OrvaneCoreException> { cloneOrRelease(args, 3) { null } }
+        }
+        round()
+        val before = heapInUse()
+        repeat(4) { round() }
+        val grown = heapInUse() - before
+        // One leaked buffer per round would be 32 MB.
+        assertTrue(grown < big, "the C heap grew by $grown bytes")
+    }
+
+    @Test
+    fun `a method call whose arguments fail to lower keeps the object's reference count`() {
+        val config = lowerAll(Writer().apply { writeSessionConfig(config()) })
+        val pointer = nativeCall { status -> NativeLib.orvane_core_fn_constructor_session_new(config[0], status) }!!
+        var frees = 0
+        val handle = Handle(pointer, "Session") { p, status ->
+            frees++
+            NativeLib.orvane_core_fn_free_session(p, status)
+        }
+        val live = Handle.LIVE.get()
+        val input = Writer().apply { writeSessionInput(pulseBatch(0, 30)) }
+        val bad = Writer().apply { size = 1000 }
+        for (writers in listOf(arrayOf(bad, input), arrayOf(input, bad))) {
+            assertThrows<IndexOutOfBoundsException> {
+                handle.use { pointer ->
+                    val args = lowerAll(*writers)
+                    val clone = cloneOrRelease(args, 2) { status -> NativeLib.orvane_core_fn_clone_session(pointer, status) }
+                    nativeCall { status -> NativeLib.orvane_core_fn_method_session_process(clone, args[0], args[1], status) }
+                }
+            }
+            assertEquals(1L, handle.uses.get())
+        }
+        handle.run()
+        handle.run()
+        assertEquals(1, frees)
+        assertEquals(live - 1, Handle.LIVE.get())
+        assertThrows<IllegalStateException> { handle.use { } }
     }
 }

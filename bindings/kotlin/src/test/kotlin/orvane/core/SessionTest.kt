@@ -143,4 +143,87 @@ class SessionTest {
             assertEquals(all.timestamp.sorted(), all.timestamp)
         }
     }
+
+    private fun handleOf(obj: Any): Handle =
+        obj.javaClass.getDeclaredField("handle").apply { isAccessible = true }.get(obj) as Handle
+
+    @Test
+    fun `close while another thread's call is running`() {
+        val live = Handle.LIVE.get()
+        val session = Session(config(rolling = true))
+        val handle = handleOf(session)
+        // Ten minutes of frames in one Global call with rolling vitals: long enough to close during it.
+        val batch = pulseBatch(0, 10 * 60 * FPS)
+        var result: SessionResult? = null
+        var failure: Throwable? = null
+        val running = Thread {
+            try {
+                result = session.process(batch, WaveformMode.Global)
+            } catch (e: Throwable) {
+                failure = e
+            }
+        }
+        running.start()
+        while (handle.uses.get() < 2L) {
+            assertTrue(running.isAlive, "the call ended before it was seen running")
+            Thread.onSpinWait()
+        }
+        session.close()
+        // Every later call is refused while the first one still runs, and the object is still held.
+        for (call in listOf({ session.reset() }, { session.process(pulseBatch(0, 3), WaveformMode.Incremental) })) {
+            val e = assertThrows<IllegalStateException> { call() }
+            assertEquals("Session is closed", e.message)
+        }
+        val overlapped = running.isAlive
+        assertEquals(live + (if (handle.uses.get() == 1L) 1 else 0), Handle.LIVE.get())
+        running.join()
+        assertTrue(overlapped, "the call ended before close() was tested against it")
+        assertNull(failure)
+        assertEquals(batch.timestamp.size, result!!.timestamp.size)
+        // Released exactly once: when the running call returned, and never again.
+        assertEquals(0L, handle.uses.get())
+        assertEquals(live, Handle.LIVE.get())
+        session.close()
+        assertThrows<IllegalStateException> { session.reset() }
+        assertEquals(live, Handle.LIVE.get())
+    }
+
+    @Test
+    fun `close while 4 threads call in a loop`() {
+        val live = Handle.LIVE.get()
+        repeat(20) {
+            val planner = BufferPlanner(computeBufferConfig(config()))
+            val closed = java.util.concurrent.atomic.AtomicBoolean(false)
+            val late = java.util.concurrent.atomic.AtomicInteger()
+            val pool = Executors.newFixedThreadPool(4)
+            try {
+                val futures = (0 until 4).map {
+                    pool.submit<Int> {
+                        var calls = 0
+                        var refused = false
+                        while (!refused) {
+                            val after = closed.get()
+                            try {
+                                planner.isReady(10u, InferenceMode.Stream, false, false)
+                                if (after) late.incrementAndGet()
+                                calls++
+                            } catch (e: IllegalStateException) {
+                                assertEquals("BufferPlanner is closed", e.message)
+                                refused = true
+                            }
+                        }
+                        calls
+                    }
+                }
+                Thread.sleep(2)
+                planner.close()
+                closed.set(true)
+                futures.forEach { it.get(30, TimeUnit.SECONDS) }
+            } finally {
+                pool.shutdown()
+            }
+            assertEquals(0, late.get(), "calls that started after close() returned were accepted")
+            assertEquals(live, Handle.LIVE.get())
+        }
+    }
 }

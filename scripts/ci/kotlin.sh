@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# The binding generator's tests and the Kotlin binding's JUnit suite, against
+# build/release and the .venv of scripts/test.sh (for the cross-language test).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+scripts/ci/jdk.sh
+.venv/bin/python -m pytest tests/bindgen -q
+(cd bindings/kotlin && mvn -B test -Dorvane.python="$PWD/../../.venv/bin/python")

@@ -1,0 +1,38 @@
+# The layers' include graph: types -> signal -> catalogue -> state -> (export |
+# python). A .cpp that includes a higher layer already fails to compile (each
+# layer's include roots hold only itself and the layers below); this also
+# catches a header that does so but is compiled only from higher layers, and a
+# path that climbs out of its root with "..".
+#   cmake -DSOURCE_DIR=<repo>/src -P layering.cmake
+set(_order types signal catalogue state)
+set(_bad "")
+foreach(_layer types signal catalogue state export python)
+  list(FIND _order ${_layer} _rank)
+  file(GLOB _files ${SOURCE_DIR}/${_layer}/*.cpp ${SOURCE_DIR}/${_layer}/*.hpp ${SOURCE_DIR}/${_layer}/*.h)
+  foreach(_file ${_files})
+    file(STRINGS ${_file} _lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+    foreach(_line ${_lines})
+      string(REGEX REPLACE "^[^\"]*\"([^\"]*)\".*$" "\\1" _path "${_line}")
+      set(_why "")
+      if(_path MATCHES "\\.\\./")
+        set(_why "climbs out of its root")
+      elseif(_path MATCHES "^([a-z_]+)/")
+        set(_to ${CMAKE_MATCH_1})
+        list(FIND _order ${_to} _to_rank)
+        if(_to STREQUAL _layer)
+        elseif(_to STREQUAL "export" OR _to STREQUAL "python")
+          set(_why "includes the ${_to} boundary")
+        elseif(_rank GREATER_EQUAL 0 AND _to_rank GREATER _rank)
+          set(_why "includes the higher layer ${_to}")
+        endif()
+      endif()
+      if(_why)
+        file(RELATIVE_PATH _rel ${SOURCE_DIR} ${_file})
+        string(APPEND _bad "\n  src/${_rel}: ${_line} (${_why})")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+if(_bad)
+  message(FATAL_ERROR "back edges between layers:${_bad}")
+endif()
