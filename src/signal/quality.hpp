@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 
@@ -34,7 +35,10 @@ enum class RateVital : std::uint8_t { HeartRate = 0, RespiratoryRate = 1 };
 // a figure that could not be computed is NaN.
 struct QualityFigures {
     float concentration = 0.0f;   // band power within a few per minute of the peak
+    float spectral_rate = 0.0f;   // rate of the band's highest spectral peak
     float periodicity = 0.0f;     // normalised autocorrelation at the estimated period
+    float periodicity_double = 0.0f;  // ... at twice the estimated period
+    float periodicity_triple = 0.0f;  // ... at three times the estimated period
     float counted_rate = 0.0f;    // rate from counting beats or breaths
     float half_ratio = 0.0f;      // power near f/2 against the peak
     float third_ratio = 0.0f;     // power near f/3 against the peak
