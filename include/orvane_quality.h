@@ -6,9 +6,9 @@
  * namespaces come from one allocator and may be released with either free
  * export.
  *
- * Records: QualityFigures (ten f32), RateAssessment (QualityVerdict,
+ * Records: QualityFigures (thirteen f32), RateAssessment (QualityVerdict,
  * QualityReason, optional f32 suggested_rate, QualityFigures), MonitorReport
- * (two optional RateAssessment). Enumerations are i32 variant numbers from 1:
+ * (two optional RateAssessment, optional string message). Enumerations are i32 variant numbers from 1:
  * QualityVerdict Good, Uncertain, Bad; QualityReason None, Harmonic, Drift,
  * Noise, Flat, Clipped, Short, Motion.
  */

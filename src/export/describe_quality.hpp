@@ -40,8 +40,13 @@ inline constexpr Item namespace_item{
 inline constexpr Field quality_figures_fields[] = {
     {"concentration", &t::f32, false,
      "Share of the band's power within a few per minute of the spectral peak (0 to 1)."},
+    {"spectral_rate", &t::f32, false, "Rate per minute of the band's highest spectral peak."},
     {"periodicity", &t::f32, false,
      "Normalised autocorrelation of the window at the estimated period (-1 to 1)."},
+    {"periodicity_double", &t::f32, false,
+     "Normalised autocorrelation at twice the estimated period (-1 to 1)."},
+    {"periodicity_triple", &t::f32, false,
+     "Normalised autocorrelation at three times the estimated period (-1 to 1)."},
     {"counted_rate", &t::f32, false, "Rate per minute from counting beats or breaths."},
     {"half_ratio", &t::f32, false, "Power near half the estimated frequency against the peak."},
     {"third_ratio", &t::f32, false,
@@ -88,6 +93,8 @@ inline constexpr Field monitor_report_fields[] = {
      "The verdict on the heart rate, when one was given."},
     {"respiratory_rate", &t::opt_rate_assessment, false,
      "The verdict on the respiratory rate, when one was given."},
+    {"message", &t::opt_string, false,
+     "Why the batch was not stored (the text a session reports for it), if it was not."},
 };
 inline constexpr Item record_monitor_report{
     Kind::Record,

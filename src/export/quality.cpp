@@ -32,9 +32,10 @@ struct Codec<QualityReason> {
 template <>
 struct Codec<QualityFigures> {
     static void write(Writer& w, const QualityFigures& v) {
-        for (const float x : {v.concentration, v.periodicity, v.counted_rate, v.half_ratio,
-                              v.third_ratio, v.double_ratio, v.flat_share, v.clipped_share,
-                              v.motion_share, v.seconds})
+        for (const float x : {v.concentration, v.spectral_rate, v.periodicity,
+                              v.periodicity_double, v.periodicity_triple, v.counted_rate,
+                              v.half_ratio, v.third_ratio, v.double_ratio, v.flat_share,
+                              v.clipped_share, v.motion_share, v.seconds})
             w.f32(x);
     }
 };
@@ -51,12 +52,14 @@ struct Codec<RateAssessment> {
 struct MonitorReport {
     std::optional<RateAssessment> heart_rate;
     std::optional<RateAssessment> respiratory_rate;
+    std::optional<std::string> message;
 };
 template <>
 struct Codec<MonitorReport> {
     static void write(Writer& w, const MonitorReport& v) {
         Codec<std::optional<RateAssessment>>::write(w, v.heart_rate);
         Codec<std::optional<RateAssessment>>::write(w, v.respiratory_rate);
+        Codec<std::optional<std::string>>::write(w, v.message);
     }
 };
 
@@ -76,7 +79,7 @@ RateVital lift_rate_vital(ArgBuffer& arg) {
 // A monitor behind its handle: one lock serialises process and reset, as a
 // Session's does, and a fault inside them poisons it.
 struct LockedMonitor {
-    explicit LockedMonitor(SessionConfig config) : monitor(std::move(config)) {}
+    explicit LockedMonitor(const SessionConfig& config) : monitor(config) {}
 
     PoisonLock lock{"Failed to lock QualityMonitor core: poisoned by an earlier failure"};
     QualityMonitor monitor;
@@ -134,8 +137,8 @@ ByteBuffer orvane_quality_fn_func_assess_rate(ByteBuffer window, float fs, ByteB
 void* orvane_quality_fn_constructor_qualitymonitor_new(ByteBuffer config, CallStatus* status) {
     return guarded(status, [&] {
         ArgBuffer config_arg(config);
-        auto config_v = lift<SessionConfig>(config_arg, "config");
-        return make_handle<LockedMonitor>(std::move(config_v));
+        const auto config_v = lift<SessionConfig>(config_arg, "config");
+        return make_handle<LockedMonitor>(config_v);
     });
 }
 
@@ -162,8 +165,8 @@ ByteBuffer orvane_quality_fn_method_qualitymonitor_process(void* ptr, ByteBuffer
         const auto rr_v = lift<std::optional<float>>(rr_arg, "respiratory_rate");
         const MonitorReport report = monitor->lock.run([&] {
             QualityMonitor& m = monitor->monitor;
-            m.push(input_v);
             MonitorReport r;
+            r.message = m.push(input_v);
             if (hr_v) r.heart_rate = m.assess(RateVital::HeartRate, *hr_v);
             if (rr_v) r.respiratory_rate = m.assess(RateVital::RespiratoryRate, *rr_v);
             return r;
