@@ -8,9 +8,9 @@
  *
  * Records: QualityFigures (thirteen f32), RateAssessment (QualityVerdict,
  * QualityReason, optional f32 suggested_rate, QualityFigures), MonitorReport
- * (two optional RateAssessment, optional string message). Enumerations are i32 variant numbers from 1:
- * QualityVerdict Good, Uncertain, Bad; QualityReason None, Harmonic, Drift,
- * Noise, Flat, Clipped, Short, Motion.
+ * (two optional RateAssessment, optional string message). Enumerations are i32 variant numbers from
+ * 1: QualityVerdict Good, Uncertain, Bad; QualityReason None, Harmonic, Drift, Noise, Flat,
+ * Clipped, Short, Motion.
  */
 #ifndef ORVANE_QUALITY_H
 #define ORVANE_QUALITY_H
@@ -49,9 +49,9 @@ ORVANE_EXPORT void* orvane_quality_fn_clone_qualitymonitor(void* ptr, CallStatus
 ORVANE_EXPORT void orvane_quality_fn_free_qualitymonitor(void* ptr, CallStatus* status);
 /* input: an orvane_core SessionInput; heart_rate, respiratory_rate: optional
  * f32. Returns a MonitorReport. */
-ORVANE_EXPORT ByteBuffer orvane_quality_fn_method_qualitymonitor_process(
-    void* ptr, ByteBuffer input, ByteBuffer heart_rate, ByteBuffer respiratory_rate,
-    CallStatus* status);
+ORVANE_EXPORT ByteBuffer
+orvane_quality_fn_method_qualitymonitor_process(void* ptr, ByteBuffer input, ByteBuffer heart_rate,
+                                                ByteBuffer respiratory_rate, CallStatus* status);
 ORVANE_EXPORT void orvane_quality_fn_method_qualitymonitor_reset(void* ptr, CallStatus* status);
 
 /* ---- Interface checksums ---- */

@@ -38,9 +38,9 @@ enum class TypeCode : std::uint8_t {
 
 struct Type {
     TypeCode code;
-    std::string_view name = {};   // record, enumeration or object
-    const Type* inner = nullptr;  // optional and sequence element, map key
-    const Type* value = nullptr;  // map value
+    std::string_view name = {};         // record, enumeration or object
+    const Type* inner = nullptr;        // optional and sequence element, map key
+    const Type* value = nullptr;        // map value
     std::string_view module = kModule;  // namespace declaring a named type
 };
 

@@ -32,8 +32,7 @@ inline constexpr Type opt_rate_assessment = optional(rate_assessment);
 }  // namespace t
 
 // Items are positional aggregates; `module` is the last member.
-inline constexpr Item namespace_item{
-    Kind::Namespace, {}, {}, {}, {}, nullptr, {}, kQualityModule};
+inline constexpr Item namespace_item{Kind::Namespace, {}, {}, {}, {}, nullptr, {}, kQualityModule};
 
 // ---- Records ----
 
@@ -51,8 +50,7 @@ inline constexpr Field quality_figures_fields[] = {
     {"half_ratio", &t::f32, false, "Power near half the estimated frequency against the peak."},
     {"third_ratio", &t::f32, false,
      "Power near a third of the estimated frequency against the peak."},
-    {"double_ratio", &t::f32, false,
-     "Power near twice the estimated frequency against the peak."},
+    {"double_ratio", &t::f32, false, "Power near twice the estimated frequency against the peak."},
     {"flat_share", &t::f32, false, "Share of the window that is flat or missing (0 to 1)."},
     {"clipped_share", &t::f32, false,
      "Share of samples sitting at the window's extremes (0 to 1)."},

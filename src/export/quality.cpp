@@ -32,10 +32,10 @@ struct Codec<QualityReason> {
 template <>
 struct Codec<QualityFigures> {
     static void write(Writer& w, const QualityFigures& v) {
-        for (const float x : {v.concentration, v.spectral_rate, v.periodicity,
-                              v.periodicity_double, v.periodicity_triple, v.counted_rate,
-                              v.half_ratio, v.third_ratio, v.double_ratio, v.flat_share,
-                              v.clipped_share, v.motion_share, v.seconds})
+        for (const float x :
+             {v.concentration, v.spectral_rate, v.periodicity, v.periodicity_double,
+              v.periodicity_triple, v.counted_rate, v.half_ratio, v.third_ratio, v.double_ratio,
+              v.flat_share, v.clipped_share, v.motion_share, v.seconds})
             w.f32(x);
     }
 };

@@ -45,8 +45,8 @@ struct PyClass<MonitorPtr> {
 namespace {
 
 constexpr std::array<const char*, 3> kVerdicts{"good", "uncertain", "bad"};
-constexpr std::array<const char*, 8> kReasons{"none",    "harmonic", "drift", "noise",
-                                               "flat",    "clipped",  "short", "motion"};
+constexpr std::array<const char*, 8> kReasons{"none", "harmonic", "drift", "noise",
+                                              "flat", "clipped",  "short", "motion"};
 
 template <std::size_t N>
 Ref name_of(const std::array<const char*, N>& names, std::size_t index) {
@@ -57,8 +57,8 @@ RateVital rate_vital_from_py(PyObject* obj) {
     const std::string id = arg<std::string>("vital_id", obj);
     if (id == "heart_rate") return RateVital::HeartRate;
     if (id == "respiratory_rate") return RateVital::RespiratoryRate;
-    raise(PyExc_ValueError, "Unknown vital id '" + id +
-                                "' (expected 'heart_rate' or 'respiratory_rate')");
+    raise(PyExc_ValueError,
+          "Unknown vital id '" + id + "' (expected 'heart_rate' or 'respiratory_rate')");
 }
 
 template <typename T>
@@ -108,8 +108,7 @@ PyObject* get_reason(PyObject* self, void*) noexcept {
 
 template <float QualityFigures::*Member>
 PyObject* get_figure(PyObject* self, void*) noexcept {
-    return read_assessment(self,
-                           [](const RateAssessment& a) { return to_py(a.figures.*Member); });
+    return read_assessment(self, [](const RateAssessment& a) { return to_py(a.figures.*Member); });
 }
 
 template <float QualityFigures::*Member>
@@ -225,8 +224,7 @@ PyObject* assess_rate_fn(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
         const RateVital vital = rate_vital_from_py(a[2]);
         const float estimate = arg<float>("estimate", a[3]);
         QualityWorkspace workspace;
-        const RateAssessment result =
-            assess_rate(window.samples(), fs, vital, estimate, workspace);
+        const RateAssessment result = assess_rate(window.samples(), fs, vital, estimate, workspace);
         return new_instance<RateAssessment>(result).release();
     });
 }
