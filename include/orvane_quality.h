@@ -8,9 +8,9 @@
  *
  * Records: QualityFigures (thirteen f32), RateAssessment (QualityVerdict,
  * QualityReason, optional f32 suggested_rate, QualityFigures), MonitorReport
- * (two optional RateAssessment, optional string message). Enumerations are i32 variant numbers from
- * 1: QualityVerdict Good, Uncertain, Bad; QualityReason None, Harmonic, Drift, Noise, Flat,
- * Clipped, Short, Motion.
+ * (two optional RateAssessment, optional string message). Enumerations are
+ * i32 variant numbers from 1: QualityVerdict Good, Uncertain, Bad;
+ * QualityReason None, Harmonic, Drift, Noise, Flat, Clipped, Short, Motion.
  */
 #ifndef ORVANE_QUALITY_H
 #define ORVANE_QUALITY_H
