@@ -78,11 +78,23 @@ def _mangle(t: Type) -> str:
     raise ValueError(f"typescript: {t} cannot be part of an encoded value")
 
 
+def _codec_alias(module: str) -> str:
+    """Local name of another generated module's `codec` table."""
+    return f"{module}_codec"
+
+
 class _Codec:
     """Named writer and reader functions for the compound types in use, made once per type."""
 
-    def __init__(self) -> None:
+    def __init__(self, api: Interface) -> None:
+        self.api = api
         self.helpers: dict[str, str] = {}
+
+    def named(self, t: Type, direction: str) -> str:
+        """The writer or reader of a record or enumeration, of this module or another."""
+        if self.api.is_foreign(t):
+            return f"{_codec_alias(t.module)}.{t.name}.{direction}"
+        return f"{direction}{t.name}"
 
     def write_stmt(self, t: Type, expr: str, what: str) -> str:
         """A statement writing `expr` of type `t` to `w`."""
@@ -97,7 +109,7 @@ class _Codec:
         """Name of a function (w, v, what) writing a `t`."""
         k = t.kind
         if k in (TypeKind.RECORD, TypeKind.ENUM):
-            return f"write{t.name}"
+            return self.named(t, "write")
         name = f"w_{_mangle(t)}"
         if name not in self.helpers:
             if k is TypeKind.OPTIONAL:
@@ -129,7 +141,7 @@ class _Codec:
         """Name of a function (r) reading a `t`."""
         k = t.kind
         if k in (TypeKind.RECORD, TypeKind.ENUM):
-            return f"read{t.name}"
+            return self.named(t, "read")
         name = f"r_{_mangle(t)}"
         if name not in self.helpers:
             if k is TypeKind.OPTIONAL:
@@ -316,7 +328,7 @@ def render(interface: Interface, options: dict[str, str]) -> dict[str, str]:
         "export async function init(options: InitOptions = {}): Promise<void> {\n"
         "  await initRuntime(options, CONTRACT, createModule);\n}\n\n",
     ]
-    c = _Codec()
+    c = _Codec(interface)
     body = []
     for rec in interface.records.values():
         body.append(_record(rec, c))
@@ -339,6 +351,10 @@ def render(interface: Interface, options: dict[str, str]) -> dict[str, str]:
     # Import from the runtime exactly what the rendered code uses.
     used = sorted(n for n in _RUNTIME_NAMES if re.search(rf"\b{n}\b", text))
     imports = f"import {{\n  {', '.join(used)},\n  type InitOptions,\n}} from {json.dumps(runtime)};\n"
+    for module, types in interface.foreign_types().items():
+        # Records and enumerations of another namespace: their types and their codec.
+        names = [f"type {n}" for n in types] + [f"codec as {_codec_alias(module)}"]
+        imports += f"import {{ {', '.join(names)} }} from {json.dumps('./' + module + '.js')};\n"
     name = options.get("file", f"{interface.namespace}.ts")
     return {name: text.replace("IMPORTS", imports, 1)}
 

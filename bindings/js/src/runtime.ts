@@ -288,9 +288,13 @@ async function defaultBinary(options: InitOptions): Promise<Uint8Array | ArrayBu
   return response.arrayBuffer();
 }
 
+// Contracts already compared with the module: one per generated namespace module.
+const checkedContracts = new Set<Contract>();
+
 /**
  * Loads orvane_core.wasm once per realm and checks that it is the library the
- * binding was generated against. Later calls return the same runtime.
+ * binding was generated against. Later calls return the same runtime; each
+ * generated namespace module's contract is checked on its first call.
  */
 export function initRuntime(
   options: InitOptions,
@@ -303,6 +307,7 @@ export function initRuntime(
       const m = (await factory({ wasmBinary })) as EmModule;
       const r = new Runtime(m, contract);
       r.checkContract(contract);
+      checkedContracts.add(contract);
       runtime = r;
       return r;
     })();
@@ -310,7 +315,13 @@ export function initRuntime(
       loading = null;
     });
   }
-  return loading;
+  return loading.then((r) => {
+    if (!checkedContracts.has(contract)) {
+      r.checkContract(contract);
+      checkedContracts.add(contract);
+    }
+    return r;
+  });
 }
 
 // ---------------------------------------------------------------------------
