@@ -116,7 +116,9 @@ TEST(QualityMetadata, AllItemsParseAndAreDocumented) {
             members.push_back(f.name);
             EXPECT_TRUE(f.default_bytes.empty()) << f.name;
             // Record fields carry documentation; operation arguments have no slot for it.
-            if (it.kind == 2) EXPECT_FALSE(f.doc.empty()) << f.name;
+            if (it.kind == 2) {
+                EXPECT_FALSE(f.doc.empty()) << f.name;
+            }
         }
         for (const auto& v : it.variants) {
             members.push_back(v.name);
