@@ -49,7 +49,7 @@ def test_every_golden_window_gives_a_complete_assessment():
 
 
 @pytest.mark.parametrize("name, verdict, reason", [
-    ("sharp_pulses", "good", "none"),
+    ("pulse_with_noise", "good", "none"),
     ("breathing", "good", "none"),
     ("flat", "bad", "flat"),
     ("too_short", "bad", "short"),
@@ -67,10 +67,10 @@ def test_a_harmonic_lock_is_flagged_and_points_to_the_fundamental():
 
 
 def test_the_window_is_read_in_place_and_the_call_is_pure():
-    window = GOLDEN["sharp_pulses"]["window"]
+    window = GOLDEN["pulse_with_noise"]["window"]
     before = window.copy()
-    a = oq.assess_rate(window, 30.0, "heart_rate", 62.0)
-    b = oq.assess_rate(window[::1], fs=30.0, vital_id="heart_rate", estimate=62.0)
+    a = oq.assess_rate(window, 30.0, "heart_rate", 80.0)
+    b = oq.assess_rate(window[::1], fs=30.0, vital_id="heart_rate", estimate=80.0)
     assert np.array_equal(window, before)
     assert golden_windows.result_of(a) == golden_windows.result_of(b)
 
