@@ -8,10 +8,11 @@
 file(READ ${PROJECT_SOURCE_DIR}/include/orvane_core.h _header)
 file(READ ${PROJECT_SOURCE_DIR}/include/orvane_quality.h _quality_header)
 string(APPEND _header "${_quality_header}")
-string(REGEX MATCHALL "[ *]((ffi_)?orvane_(core|quality)_[a-z0-9_]+)\\(" _calls "${_header}")
+# A name follows a space, a '*' or a line break (clang-format may start a line with it).
+string(REGEX MATCHALL "[ *\n]((ffi_)?orvane_(core|quality)_[a-z0-9_]+)\\(" _calls "${_header}")
 set(_exports "")
 foreach(_c IN LISTS _calls)
-  string(REGEX REPLACE "^[ *]([a-z0-9_]+)\\($" "_\\1" _name "${_c}")
+  string(REGEX REPLACE "^[ *\n]([a-z0-9_]+)\\($" "_\\1" _name "${_c}")
   list(APPEND _exports "'${_name}'")
 endforeach()
 list(REMOVE_DUPLICATES _exports)

@@ -30,6 +30,7 @@ cd bindings/js
 npm ci --no-audit --no-fund
 npm run build
 ../../.venv/bin/python test/make_golden.py ../../build/js-golden
+../../.venv/bin/python ../../tests/quality/golden_windows.py > ../../build/js-golden/quality.json
 npm test
 npm run test:browser
 if [ -x ../../build/bench/bench/bench_abi ]; then
