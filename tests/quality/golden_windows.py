@@ -3,6 +3,7 @@ JavaScript tests: the same windows through every binding must give the same
 verdicts and figures, bit for bit.
 
     python tests/quality/golden_windows.py > golden.json
+    python tests/quality/golden_windows.py --lines
 
 prints every window (float32 bit patterns in hex), its sampling rate, vital
 and estimate, and what ``orvane_quality.assess_rate`` returns for it (figures
@@ -112,6 +113,22 @@ def golden() -> dict:
     return {"figures": list(FIGURES), "cases": cases}
 
 
+def lines(data: dict) -> str:
+    """The same as one line per case, for readers without a JSON parser: name, vital_id, fs,
+    estimate, window, verdict, reason, suggested rate ("none" when absent), then name=bits for
+    every figure."""
+    out = []
+    for c in data["cases"]:
+        r = c["result"]
+        figures = [f"{name}={r['figures'][name]}" for name in data["figures"]]
+        out.append(" ".join([c["name"], c["vital_id"], c["fs"], c["estimate"], c["window"], r["verdict"],
+                             r["reason"], r["suggested_rate"] or "none", *figures]))
+    return "\n".join(out) + "\n"
+
+
 if __name__ == "__main__":
-    json.dump(golden(), sys.stdout, indent=1)
-    sys.stdout.write("\n")
+    if sys.argv[1:] == ["--lines"]:
+        sys.stdout.write(lines(golden()))
+    else:
+        json.dump(golden(), sys.stdout, indent=1)
+        sys.stdout.write("\n")
