@@ -6,6 +6,7 @@ import argparse
 import sys
 
 from . import backend
+from .plan import RenderError
 from .reader import ReadError, read_interfaces
 
 
@@ -41,7 +42,7 @@ def main(argv: list[str] | None = None) -> int:
                 if path in files:
                     raise ReadError(interface.namespace, 0, f"two namespaces render the file {path}")
                 files[path] = text
-    except ReadError as e:
+    except (ReadError, RenderError) as e:
         print(f"bindgen: {e}", file=sys.stderr)
         return 2
     backend.write_tree(args.out, files)
