@@ -382,14 +382,15 @@ function drawTrend() {
   ctx.textAlign = "left";
   if (current?.references.length) ctx.fillText("- - -  reference", 16, H - 8);
   if (current) {
-    ctx.fillStyle = SHADE.bad;
-    ctx.fillRect(x0 + w * 0.3, H - 18, 12, 10);
-    ctx.fillStyle = SHADE.uncertain;
-    ctx.fillRect(x0 + w * 0.3 + 120, H - 18, 12, 10);
-    ctx.fillStyle = "#8b98a5";
-    ctx.textAlign = "left";
-    ctx.fillText("flagged", x0 + w * 0.3 + 16, H - 8);
-    ctx.fillText("uncertain", x0 + w * 0.3 + 136, H - 8);
+    // Legend of the shading, in the label column above the reference's.
+    const legend = [[SHADE.bad, "flagged"], [SHADE.uncertain, "uncertain"]];
+    legend.forEach(([fill, text], i) => {
+      const x = 16 + i * 66;
+      ctx.fillStyle = fill.replace(/[\d.]+\)$/, "0.6)");
+      ctx.fillRect(x, H - 34, 10, 10);
+      ctx.fillStyle = "#8b98a5";
+      ctx.fillText(text, x + 14, H - 25);
+    });
   }
 }
 

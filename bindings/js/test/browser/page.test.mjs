@@ -105,11 +105,16 @@ test("synthetic recording: the displayed heart rate follows the truth", async ()
     assert.equal(await quality.getAttribute("data-verdict"), "good", `${id} verdict`);
     assert.match(await quality.locator(".badge").textContent(), /^Good signal$/);
   }
-  // Every tile lies inside the window, none hidden behind a scroll.
-  const outside = await page.evaluate(() =>
-    [...document.querySelectorAll("#tiles .tile")]
-      .filter((t) => { const r = t.getBoundingClientRect(); return r.bottom > innerHeight || r.right > innerWidth; })
-      .map((t) => t.dataset.vital));
+  // Every tile lies inside the window and inside the tile column, none hidden behind a scroll.
+  const outside = await page.evaluate(() => {
+    const column = document.getElementById("tiles").getBoundingClientRect();
+    return [...document.querySelectorAll("#tiles .tile")]
+      .filter((t) => {
+        const r = t.getBoundingClientRect();
+        return r.bottom > Math.min(innerHeight, column.bottom) || r.right > Math.min(innerWidth, column.right);
+      })
+      .map((t) => t.dataset.vital);
+  });
   assert.deepEqual(outside, [], "tiles below or beside the 1440x900 window");
   assert.ok(await page.locator("#tiles .tile").count() >= 6, "the synthetic recording has several vitals");
   await page.screenshot({ path: join(shots, "replay.png") });
