@@ -72,6 +72,7 @@ ESTIMATE_COLUMNS: Tuple[Tuple[str, type], ...] = (
     ("estimate", float),
     ("reference", float),
     ("confidence", float),
+    ("verdict", str),  # quality verdict of heart and respiratory rate (good, uncertain, bad); empty otherwise
 )
 
 
@@ -352,8 +353,10 @@ def score(recording, ticks, vital_ids: Iterable[str], name: str) -> Tuple[List[d
             scored = got & ~np.isnan(truth)
             row["scored"] = int(scored.sum())
             metrics = agreement(vid, value[scored], truth[scored])
+            verdict = [tick.quality[vid].verdict if vid in tick.quality else None for tick in ticks]
             for k in np.flatnonzero(scored).tolist():
-                pairs.append((name, vid, float(times[k] - start), float(value[k]), float(truth[k]), float(conf[k])))
+                pairs.append((name, vid, float(times[k] - start), float(value[k]), float(truth[k]), float(conf[k]),
+                              verdict[k]))
         row.update(metrics)
         rows.append(row)
     return rows, pairs
