@@ -2,9 +2,10 @@
  * estimates, a companion namespace exported from the same library as
  * orvane_core and following the same frame (orvane_core.h): CallStatus last,
  * argument buffers owned by the callee, returned buffers owned by the caller,
- * big-endian value encodings, reference-counted handles. Buffers of both
- * namespaces come from one allocator and may be released with either free
- * export.
+ * big-endian value encodings, reference-counted handles. The namespace has no
+ * buffer exports of its own: its buffers are made and released with
+ * ffi_orvane_core_bytebuffer_*, and ffi_orvane_core_contract_version names the
+ * calling convention of both.
  *
  * Records: QualityFigures (thirteen f32), RateAssessment (QualityVerdict,
  * QualityReason, optional f32 suggested_rate, QualityFigures), MonitorReport
@@ -20,16 +21,6 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/* ---- Frame (the same facilities as ffi_orvane_core_*) ---- */
-
-ORVANE_EXPORT ByteBuffer ffi_orvane_quality_bytebuffer_alloc(uint64_t size, CallStatus* status);
-ORVANE_EXPORT ByteBuffer ffi_orvane_quality_bytebuffer_from_bytes(BorrowedBytes bytes,
-                                                                  CallStatus* status);
-ORVANE_EXPORT void ffi_orvane_quality_bytebuffer_free(ByteBuffer buf, CallStatus* status);
-ORVANE_EXPORT ByteBuffer ffi_orvane_quality_bytebuffer_reserve(ByteBuffer buf, uint64_t additional,
-                                                               CallStatus* status);
-ORVANE_EXPORT uint32_t ffi_orvane_quality_contract_version(void);
 
 /* ---- Function ---- */
 

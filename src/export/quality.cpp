@@ -96,29 +96,6 @@ using MonitorRef = HandedRef<LockedMonitor>;
 
 extern "C" {
 
-// ---- Frame: the namespace's names for the shared buffer facilities ----
-
-ByteBuffer ffi_orvane_quality_bytebuffer_alloc(uint64_t size, CallStatus* status) {
-    return ffi_orvane_core_bytebuffer_alloc(size, status);
-}
-
-ByteBuffer ffi_orvane_quality_bytebuffer_from_bytes(BorrowedBytes bytes, CallStatus* status) {
-    return ffi_orvane_core_bytebuffer_from_bytes(bytes, status);
-}
-
-void ffi_orvane_quality_bytebuffer_free(ByteBuffer buf, CallStatus* status) {
-    ffi_orvane_core_bytebuffer_free(buf, status);
-}
-
-ByteBuffer ffi_orvane_quality_bytebuffer_reserve(ByteBuffer buf, uint64_t additional,
-                                                 CallStatus* status) {
-    return ffi_orvane_core_bytebuffer_reserve(buf, additional, status);
-}
-
-uint32_t ffi_orvane_quality_contract_version(void) {
-    return ffi_orvane_core_contract_version();
-}
-
 // ---- Function ----
 
 ByteBuffer orvane_quality_fn_func_assess_rate(ByteBuffer window, float fs, ByteBuffer vital_id,

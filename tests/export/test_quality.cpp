@@ -78,24 +78,6 @@ Bytes opt_f32(std::optional<float> v) {
     return e.bytes();
 }
 
-// ---- Frame ----
-
-TEST(QualityAbi, SharesTheFrameOfOrvaneCore) {
-    EXPECT_EQ(ffi_orvane_quality_contract_version(), ffi_orvane_core_contract_version());
-    // Buffers of both namespaces come from one allocator.
-    Status s;
-    ByteBuffer b = ffi_orvane_quality_bytebuffer_alloc(5, &s);
-    ASSERT_EQ(s.code, 0);
-    EXPECT_EQ(b.len, 5u);
-    b = ffi_orvane_quality_bytebuffer_reserve(b, 10, &s);
-    EXPECT_GE(b.capacity, 15u);
-    ffi_orvane_core_bytebuffer_free(b, &s);
-    EXPECT_EQ(s.code, 0);
-    const std::uint8_t raw[] = {1, 2, 3};
-    const ByteBuffer c = ffi_orvane_quality_bytebuffer_from_bytes(BorrowedBytes{3, raw}, &s);
-    EXPECT_EQ(take(c), (Bytes{1, 2, 3}));
-}
-
 // ---- assess_rate ----
 
 Assessment assess(const std::vector<float>& window, float fs, const std::string& vital,

@@ -1,5 +1,6 @@
 package orvane.quality
 
+import orvane.core.OrvaneCoreException
 import orvane.core.SessionConfig
 import orvane.core.SessionInput
 import orvane.core.SignalInput
@@ -63,7 +64,7 @@ class QualityTest {
 
     @Test
     fun `an unknown vital id fails to convert`() {
-        val e = assertThrows<OrvaneQualityException> { assessRate(listOf(0f, 1f, 0f), 30f, "pulse", 60f) }
+        val e = assertThrows<OrvaneCoreException> { assessRate(listOf(0f, 1f, 0f), 30f, "pulse", 60f) }
         assertTrue(e.message!!.startsWith("Failed to convert arg 'vital_id': unknown vital id \"pulse\""), e.message)
     }
 
