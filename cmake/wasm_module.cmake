@@ -4,7 +4,10 @@
 # include/orvane_quality.h, linked from the static orvane_core as an
 # executable without main.
 
-# The export list is read from the headers, so a new operation needs no edit here.
+# The export list is read from the headers, so a new operation needs no edit here;
+# a change of either header configures again.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  ${PROJECT_SOURCE_DIR}/include/orvane_core.h ${PROJECT_SOURCE_DIR}/include/orvane_quality.h)
 file(READ ${PROJECT_SOURCE_DIR}/include/orvane_core.h _header)
 file(READ ${PROJECT_SOURCE_DIR}/include/orvane_quality.h _quality_header)
 string(APPEND _header "${_quality_header}")

@@ -136,7 +136,7 @@ def run(figures: Path) -> str:
     plt.close(fig)
 
     lines = [
-        "![Live rates coloured by their quality verdict](_generated/figures/quality_verdicts.png)",
+        "![Live rates coloured by their quality verdict](/_generated/figures/quality_verdicts.png)",
         "",
     ]
     for label, rows in tables.items():
