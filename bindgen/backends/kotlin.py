@@ -62,6 +62,7 @@ CODEC = {
     TypeKind.BOOL: "bool",
     TypeKind.STRING: "string",
 }
+BUFFERS = (Passing.BUFFER, Passing.RAW_STRING)
 # Machine types of directly passed values at the JNA boundary.
 DIRECT = {TypeKind.U32: "Int", TypeKind.U64: "Long", TypeKind.F32: "Float", TypeKind.F64: "Double"}
 
@@ -271,6 +272,11 @@ class Kotlin:
             return "Pointer?" if result else "Pointer"
         return "Unit"
 
+    def machine_params(self, op: Operation) -> list[str]:
+        params = ["handle: Pointer"] if op.kind is OperationKind.METHOD else []
+        params += [f"{a.name}: {self.machine(a.type)}" for a in op.arguments]
+        return params + ["status: Pointer"]
+
     def native_file(self) -> str:
         api = self.api
         ex = [self.extern(api.buffer_symbol("alloc"), ["size: Long", "status: Pointer"],
@@ -284,10 +290,7 @@ class Kotlin:
             ex.append(self.extern(obj.clone_symbol, ["handle: Pointer", "status: Pointer"], "Pointer?"))
             ex.append(self.extern(obj.free_symbol, ["handle: Pointer", "status: Pointer"], "Unit"))
         for op in api.operations():
-            params = ["handle: Pointer"] if op.kind is OperationKind.METHOD else []
-            params += [f"{a.name}: {self.machine(a.type)}" for a in op.arguments]
-            params.append("status: Pointer")
-            ex.append(self.extern(op.symbol, params, self.machine(op.result, result=True)))
+            ex.append(self.extern(op.symbol, self.machine_params(op), self.machine(op.result, result=True)))
         checks = "".join(
             f"        Checksum(\"{op.checksum_symbol}\", {op.checksum}) {{ NativeLib.{op.checksum_symbol}() }},\n"
             for op in api.operations())
@@ -313,11 +316,25 @@ class Kotlin:
             f" * (on Android: lib{lib}.so from the app's native libraries).\n"
             " */\n"
             "internal object NativeLib {\n"
+            f"    val library: NativeLibrary = NativeLibrary.getInstance(System.getProperty(\"{lib}.library\") ?: \"{lib}\")\n\n"
             "    init {\n"
-            f"        val path = System.getProperty(\"{lib}.library\")\n"
-            f"        Native.register(NativeLib::class.java, NativeLibrary.getInstance(path ?: \"{lib}\"))\n"
+            "        Native.register(NativeLib::class.java, library)\n"
             "    }\n\n"
             f"{''.join(ex)}}}\n\n")
+        raw = []
+        for op in api.operations():
+            params = self.raw_params(plan(op))
+            if params is not None:
+                result = "Unit" if plan(op).result in BUFFERS else self.machine(op.result, result=True)
+                raw.append(self.extern(op.symbol, params, result))
+        if raw:
+            out.append(
+                "/** The operations with ByteBuffers as raw words (see RAW_CALLS). */\n"
+                "internal object NativeRaw {\n"
+                "    init {\n"
+                "        Native.register(NativeRaw::class.java, NativeLib.library)\n"
+                "    }\n\n"
+                f"{''.join(raw)}}}\n\n")
         out.append(
             "/** Compares the library with the one this binding was generated from, before the first call. */\n"
             f"internal object Contract : ContractCheck(\"{api.contract_version_symbol}\", "
@@ -355,6 +372,51 @@ class Kotlin:
             return f"return out ?: throw {self.error_class}(\"{call.op.symbol} returned no handle\")"
         return ""
 
+    def raw_params(self, call: CallPlan) -> list[str] | None:
+        """Parameters of the raw form of a call (see RAW_CALLS in the runtime): the integer
+        and pointer arguments, unused ones up to the six integer registers, then the three
+        words of each ByteBuffer argument; None when the integer arguments do not fit."""
+        ints = ["ret: Pointer"] if call.result in BUFFERS else []
+        ints += ["handle: Pointer"] if call.receiver else []
+        floats = []
+        for a in call.arguments:
+            if a.slot is None:
+                param = f"{a.name}: {self.machine(a.type)}"
+                (floats if a.type.kind in (TypeKind.F32, TypeKind.F64) else ints).append(param)
+        ints.append("status: Pointer")
+        if len(ints) > 6 or not call.buffers and call.result not in BUFFERS:
+            return None
+        unused = [f"unused{i}: Long" for i in range(6 - len(ints))]
+        words = [w for a in call.buffers for w in
+                 (f"{a.name}Capacity: Long", f"{a.name}Len: Long", f"{a.name}Data: Pointer?")]
+        return ints + floats + unused + words
+
+    def native_call(self, call: CallPlan, args: list[str]) -> str:
+        """The call of the export, through its raw form where it has one."""
+        symbol = call.op.symbol
+        byvalue = f"NativeLib.{symbol}({', '.join(args)})"
+        params = self.raw_params(call)
+        if params is None:
+            return byvalue
+        # The same values in the raw form's order: names of the by-value form, then the words.
+        value = dict(zip([p.split(":")[0] for p in self.machine_params(call.op)], args))
+        value["ret"] = "ret"
+        raw_args = []
+        for p in params:
+            name = p.split(":")[0]
+            if name.startswith("unused"):
+                raw_args.append("0L")
+            elif name in value:
+                raw_args.append(value[name])
+            else:
+                arg = next(a for a in call.buffers if name.startswith(a.name) and
+                           name[len(a.name):] in ("Capacity", "Len", "Data"))
+                raw_args.append(f"args[{arg.slot}].{name[len(arg.name):].lower()}")
+        raw = f"NativeRaw.{symbol}({', '.join(raw_args)})"
+        if call.result in BUFFERS:
+            return f"bufferResult({{ ret -> {raw} }}) {{ {byvalue} }}"
+        return f"if (RAW_CALLS) {raw} else {byvalue}"
+
     def call_body(self, op: Operation, indent: str, handle: str | None) -> list[str]:
         """Statements that encode the arguments, call the export and return the result."""
         call = plan(op)
@@ -371,7 +433,7 @@ class Kotlin:
         lower = f"val args = lowerAll({writers})" if call.buffers else "val args = SCRATCH.get().args"
         assign = "" if call.result is Passing.NONE else "val out = "
         if call.receiver:
-            native = f"NativeLib.{op.symbol}({', '.join(['clone'] + call_args + ['status'])})"
+            native = self.native_call(call, ["clone"] + call_args + ["status"])
             lines.append(f"{assign}{handle}.use {{ pointer ->")
             lines.append(f"    {lower}")
             lines.append(f"    val clone = cloneOrRelease(args, {len(call.buffers)}) {{ status -> "
@@ -381,7 +443,7 @@ class Kotlin:
         else:
             lines.append("Contract.ensure()")
             lines.append(lower)
-            native = f"NativeLib.{op.symbol}({', '.join(call_args + ['status'])})"
+            native = self.native_call(call, call_args + ["status"])
             lines.append(f"{assign}nativeCall {{ status -> {native} }}")
         result = self.lift(call)
         if result:

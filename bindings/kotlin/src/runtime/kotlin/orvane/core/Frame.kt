@@ -5,6 +5,7 @@
 
 package orvane.core
 
+import com.sun.jna.Platform
 import com.sun.jna.Pointer
 import com.sun.jna.Structure
 
@@ -128,6 +129,8 @@ internal class CallScratch {
     // Argument writers and the copy of the latest result, reused from call to call.
     val writers = ArrayList<Writer>(MAX_SPARE_WRITERS)
     var result = ByteArray(1024)
+    // Where a ByteBuffer result is written on the raw path ([bufferResult]).
+    val rawResult = NativeBuffer.ByValue()
 
     init {
         CLEANER.register(this, pool)
@@ -135,6 +138,39 @@ internal class CallScratch {
 }
 
 internal val SCRATCH: ThreadLocal<CallScratch> = ThreadLocal.withInitial { CallScratch() }
+
+/**
+ * Whether calls pass ByteBuffers as raw words and pointers instead of JNA
+ * structures by value. On x86-64 outside Windows (System V ABI) a 24-byte
+ * structure is passed in memory: a structure argument is three eightbytes on
+ * the stack, in argument order, once the six integer registers are taken, and
+ * a structure result is written where a hidden first argument points. So
+ * `ByteBuffer f(h, ByteBuffer a, s)` is the call `f(out, h, s, 0, 0, 0,
+ * a.capacity, a.len, a.data)` with three unused registers filled, and through
+ * that form JNA marshals no structure and builds no structure object per call.
+ * Elsewhere (aarch64 passes structures by reference and the result address in
+ * a register of its own; Windows and i386 differ too) the structure path is
+ * used. The system property `orvane_core.rawCalls=false` turns it off.
+ */
+internal val RAW_CALLS: Boolean = Platform.isIntel() && Platform.is64Bit() && !Platform.isWindows() &&
+    System.getProperty("orvane_core.rawCalls") != "false"
+
+/**
+ * The ByteBuffer result of one call: `raw` writes it through the pointer it is
+ * given (see [RAW_CALLS]), `byValue` returns it as a JNA structure. The raw
+ * result stays valid until the next call on this thread.
+ */
+internal inline fun bufferResult(raw: (Pointer) -> Unit, byValue: () -> NativeBuffer.ByValue): NativeBuffer.ByValue {
+    if (!RAW_CALLS) return byValue()
+    val slot = SCRATCH.get().rawResult
+    val memory = slot.pointer
+    memory.setLong(0, 0)
+    memory.setLong(8, 0)
+    memory.setPointer(16, null)
+    raw(memory)
+    slot.read()
+    return slot
+}
 
 /** Byte arrays up to this size are kept per thread for reuse; larger ones are not. */
 internal const val KEPT_BYTES = 64 * 1024
