@@ -34,19 +34,19 @@ enum class RateVital : std::uint8_t { HeartRate = 0, RespiratoryRate = 1 };
 // The evidence behind a verdict. Shares are 0 ... 1; rates are per minute;
 // a figure that could not be computed is NaN.
 struct QualityFigures {
-    float concentration = 0.0f;   // band power within a few per minute of the peak
-    float spectral_rate = 0.0f;   // rate of the band's highest spectral peak
-    float periodicity = 0.0f;     // normalised autocorrelation at the estimated period
+    float concentration = 0.0f;       // band power within a few per minute of the peak
+    float spectral_rate = 0.0f;       // rate of the band's highest spectral peak
+    float periodicity = 0.0f;         // normalised autocorrelation at the estimated period
     float periodicity_double = 0.0f;  // ... at twice the estimated period
     float periodicity_triple = 0.0f;  // ... at three times the estimated period
-    float counted_rate = 0.0f;    // rate from counting beats or breaths
-    float half_ratio = 0.0f;      // power near f/2 against the peak
-    float third_ratio = 0.0f;     // power near f/3 against the peak
-    float double_ratio = 0.0f;    // power near 2f against the peak
-    float flat_share = 0.0f;      // share of the window that is flat or missing
-    float clipped_share = 0.0f;   // share of samples at the window's extremes
-    float motion_share = 0.0f;    // share of the window inside amplitude bursts
-    float seconds = 0.0f;         // length of the window
+    float counted_rate = 0.0f;        // rate from counting beats or breaths
+    float half_ratio = 0.0f;          // power near f/2 against the peak
+    float third_ratio = 0.0f;         // power near f/3 against the peak
+    float double_ratio = 0.0f;        // power near 2f against the peak
+    float flat_share = 0.0f;          // share of the window that is flat or missing
+    float clipped_share = 0.0f;       // share of samples at the window's extremes
+    float motion_share = 0.0f;        // share of the window inside amplitude bursts
+    float seconds = 0.0f;             // length of the window
 };
 
 struct RateAssessment {
@@ -77,7 +77,7 @@ class QualityWorkspace {
 // Rates one estimate (per minute) against the window it came from, sampled
 // at fs Hz. Missing samples (NaN) count as flat. Never fails: a window that
 // cannot be judged is Bad with reason Short or Flat.
-RateAssessment assess_rate(std::span<const float> window, float fs, RateVital vital,
-                           float estimate, QualityWorkspace& workspace);
+RateAssessment assess_rate(std::span<const float> window, float fs, RateVital vital, float estimate,
+                           QualityWorkspace& workspace);
 
 }  // namespace orvane

@@ -7,6 +7,7 @@
 #include <utility>
 #include <variant>
 
+#include "state/batch.hpp"
 #include "state/session_state.hpp"
 #include "types/numeric.hpp"
 
@@ -26,11 +27,6 @@ std::string note_text(const char* prefix, const std::string& name, const char* m
     s += model;
     s += '.';
     return s;
-}
-
-std::string mismatch(const std::string& what, std::size_t len, std::size_t expected) {
-    return "Length mismatch: " + what + " has length " + std::to_string(len) + ", expected " +
-           std::to_string(expected);
 }
 
 }  // namespace
@@ -167,43 +163,15 @@ std::optional<std::string> ingest_batch(SessionState& st, const SessionInput& in
     const std::size_t n = input.timestamp.size();
 
     // Validation: every per-frame array has one entry per timestamp.
-    if (input.face) {
-        if (input.face->coordinates.size() != n) {
-            return mismatch("face.coordinates", input.face->coordinates.size(), n);
-        }
-        if (input.face->confidence.size() != n) {
-            return mismatch("face.confidence", input.face->confidence.size(), n);
-        }
-    }
-    for (const auto& [name, signal] : input.signals) {
-        if (signal.data.size() != n) {
-            return mismatch("signals[" + name + "].data", signal.data.size(), n);
-        }
-        if (signal.confidence.size() != n) {
-            return mismatch("signals[" + name + "].confidence", signal.confidence.size(), n);
-        }
-    }
+    if (std::optional<std::string> error = validate_batch(input)) return error;
 
     // Leading frames within 5 ms of the newest stored one repeat stored frames.
-    std::size_t overlap = 0;
-    if (n > 0) {
-        if (st.timestamps.empty()) {
-            st.timestamps.insert(st.timestamps.end(), input.timestamp.begin(),
-                                 input.timestamp.end());
-        } else {
-            const double last = st.timestamps.back();
-            overlap = n;
-            for (std::size_t i = 0; i < n; ++i) {
-                if (input.timestamp[i] > last + 0.005) {
-                    overlap = i;
-                    break;
-                }
-            }
-            st.timestamps.insert(st.timestamps.end(),
-                                 input.timestamp.begin() + static_cast<std::ptrdiff_t>(overlap),
-                                 input.timestamp.end());
-        }
-    }
+    std::optional<double> newest;
+    if (!st.timestamps.empty()) newest = st.timestamps.back();
+    const std::size_t overlap = batch_overlap(input.timestamp, newest);
+    st.timestamps.insert(st.timestamps.end(),
+                         input.timestamp.begin() + static_cast<std::ptrdiff_t>(overlap),
+                         input.timestamp.end());
 
     // Signals, under their canonical id when the catalogue knows the name.
     for (const auto& [name, signal] : input.signals) {

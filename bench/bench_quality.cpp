@@ -1,0 +1,176 @@
+// Cost of the rate-quality assessment: assess_rate on its own, and the
+// quality monitor beside the live Session::process call it accompanies
+// (1-frame Incremental batches, every vital, three waveforms, 60 s of
+// history), with the ratio of the two and the monitor's allocations per call
+// (counted by replacing the global allocation functions in this binary).
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "signal/quality.hpp"
+#include "state/quality_monitor.hpp"
+#include "state/session.hpp"
+
+namespace {
+
+std::atomic<long long> g_allocations{0};
+
+void* counted_alloc(std::size_t n) {
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    void* p = std::malloc(n == 0 ? 1 : n);
+    if (p == nullptr) throw std::bad_alloc();
+    return p;
+}
+
+void counted_free(void* p) noexcept {
+    std::free(p);
+}
+
+}  // namespace
+
+void* operator new(std::size_t n) {
+    return counted_alloc(n);
+}
+void* operator new[](std::size_t n) {
+    return counted_alloc(n);
+}
+void operator delete(void* p) noexcept {
+    counted_free(p);
+}
+void operator delete[](void* p) noexcept {
+    counted_free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    counted_free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    counted_free(p);
+}
+
+namespace {
+
+using namespace orvane;
+using Clock = std::chrono::steady_clock;
+
+constexpr double kFps = 30.0;
+constexpr double kPi = 3.14159265358979323846;
+
+SessionConfig live_config() {
+    SessionConfig c;
+    c.model_name = "bench-model";
+    c.supported_vitals = {
+        "heart_rate",    "respiratory_rate", "hrv_sdnn", "hrv_rmssd", "hrv_lfhf", "hrv_pnn50",
+        "hrv_sd1sd2",    "stress_index",     "ie_ratio", "sbp",       "dbp",      "map",
+        "pulse_pressure"};
+    c.return_waveforms = std::vector<std::string>{"ppg", "resp", "abp"};
+    c.fps_target = static_cast<float>(kFps);
+    c.input_size = 36;
+    c.n_inputs = 4;
+    c.roi_method = "face";
+    return c;
+}
+
+double ppg(double t) {
+    const double ph = 2 * kPi * (1.2 * t + 0.02 * std::sin(2 * kPi * 0.1 * t));
+    return std::sin(ph) + 0.4 * std::sin(2 * ph + 0.7);
+}
+
+// Frames [first, first + n) of the model outputs, overwriting `in` in place.
+void fill_batch(SessionInput& in, std::size_t first, std::size_t n) {
+    in.timestamp.resize(n);
+    for (std::size_t i = 0; i < n; ++i)
+        in.timestamp[i] = static_cast<double>(first + i) / kFps;
+    if (!in.face) in.face.emplace();
+    in.face->coordinates.resize(n, std::vector<float>{100, 80, 120, 140});
+    in.face->confidence.resize(n, 0.95f);
+    struct Sig {
+        const char* name;
+        double (*value)(double);
+    };
+    static const Sig sigs[] = {
+        {"ppg", ppg},
+        {"resp", [](double t) { return std::sin(2 * kPi * 0.25 * t); }},
+        {"abp", [](double t) { return 100.0 + 20.0 * std::sin(2 * kPi * 1.2 * t); }},
+    };
+    for (const Sig& s : sigs) {
+        SignalInput& sig = in.signals[s.name];
+        sig.data.resize(n);
+        sig.confidence.resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            sig.data[i] = static_cast<float>(s.value(in.timestamp[i]));
+            sig.confidence[i] = 0.9f;
+        }
+    }
+}
+
+void BM_AssessRate(benchmark::State& state) {
+    const bool heart = state.range(0) == 0;
+    const std::size_t n = heart ? 300 : 900;
+    std::vector<float> window(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double t = static_cast<double>(i) / kFps;
+        window[i] = static_cast<float>(heart ? ppg(t) : std::sin(2 * kPi * 0.25 * t));
+    }
+    const RateVital vital = heart ? RateVital::HeartRate : RateVital::RespiratoryRate;
+    const float estimate = heart ? 72.0f : 15.0f;
+    QualityWorkspace ws;
+    benchmark::DoNotOptimize(assess_rate(window, 30.0f, vital, estimate, ws));
+    const long long a0 = g_allocations.load();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(assess_rate(window, 30.0f, vital, estimate, ws));
+    state.counters["allocs_per_call"] =
+        static_cast<double>(g_allocations.load() - a0) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_AssessRate)->Arg(0)->Arg(1)->ArgNames({"rr"})->Unit(benchmark::kMicrosecond);
+
+// The live call and the monitor's push plus both assessments, timed in the
+// same loop; `monitor_share` is the monitor's time over the process call's.
+void BM_MonitorBesideLiveProcess(benchmark::State& state) {
+    const WaveformMode mode = waveform::Incremental{};
+    const SessionConfig config = live_config();
+    Session session(config);
+    QualityMonitor monitor(config);
+    SessionInput in;
+    for (std::size_t first = 0; first < 1800; first += 30) {
+        fill_batch(in, first, 30);
+        benchmark::DoNotOptimize(session.process(in, mode));
+        monitor.push(in);
+    }
+    std::size_t next = 1800;
+    double process_s = 0.0;
+    double monitor_s = 0.0;
+    long long monitor_allocs = 0;
+    for (auto _ : state) {
+        fill_batch(in, next++, 1);
+        const auto t0 = Clock::now();
+        SessionResult r = session.process(in, mode);
+        const auto t1 = Clock::now();
+        const long long a0 = g_allocations.load(std::memory_order_relaxed);
+        monitor.push(in);
+        for (const auto& [id, v] : r.vitals) {
+            if (id == "heart_rate")
+                benchmark::DoNotOptimize(monitor.assess(RateVital::HeartRate, v.value));
+            if (id == "respiratory_rate")
+                benchmark::DoNotOptimize(monitor.assess(RateVital::RespiratoryRate, v.value));
+        }
+        monitor_allocs += g_allocations.load(std::memory_order_relaxed) - a0;
+        const auto t2 = Clock::now();
+        process_s += std::chrono::duration<double>(t1 - t0).count();
+        monitor_s += std::chrono::duration<double>(t2 - t1).count();
+        benchmark::DoNotOptimize(r);
+    }
+    const auto calls = static_cast<double>(state.iterations());
+    state.counters["process_us"] = process_s / calls * 1e6;
+    state.counters["monitor_us"] = monitor_s / calls * 1e6;
+    state.counters["monitor_share"] = monitor_s / process_s;
+    state.counters["monitor_allocs_per_call"] = static_cast<double>(monitor_allocs) / calls;
+}
+BENCHMARK(BM_MonitorBesideLiveProcess)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,582 @@
+#include "signal/quality.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "signal/peaks.hpp"
+#include "types/numeric.hpp"
+
+namespace orvane {
+
+namespace {
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+// Rate band and estimator resolution of each vital (those of the catalogue's
+// rate derivations), the shortest window the session estimates from, how long
+// a run of equal samples must last to count as flat, and the length of the
+// segments whose amplitudes the motion check compares.
+struct VitalParams {
+    float min_rate;
+    float max_rate;
+    float min_seconds;
+    float flat_seconds;
+    float segment_seconds;
+    float env_seconds;           // window of the local RMS that levels the amplitude
+    float agree_abs;             // counted and estimated rates agree within the larger of
+    float agree_rel;             // these (per minute, share of the estimate)
+    float periodic_good;         // periodicity that, with the count, makes it good
+    float concentration_good;    // concentration that, with the count, makes it good
+    float count_smooth_periods;  // counting smooths over this share of the shortest period
+    float count_threshold;       // peak height for counting, in local deviations
+    float work_hz;               // rate the window is averaged down to
+    bool count_capped;           // the estimate caps the counted rate
+};
+
+constexpr VitalParams kHeart{.min_rate = 40.0f,
+                             .max_rate = 220.0f,
+                             .min_seconds = 5.0f,
+                             .flat_seconds = 0.5f,
+                             .segment_seconds = 1.5f,
+                             .env_seconds = 2.0f,
+                             .agree_abs = 5.0f,
+                             .agree_rel = 0.08f,
+                             .periodic_good = 0.3f,
+                             .concentration_good = 0.45f,
+                             .count_smooth_periods = 0.5f,
+                             .count_threshold = 0.45f,
+                             .work_hz = 15.0f,
+                             .count_capped = true};
+constexpr VitalParams kResp{.min_rate = 3.0f,
+                            .max_rate = 60.0f,
+                            .min_seconds = 10.0f,
+                            .flat_seconds = 1.0f,
+                            .segment_seconds = 5.0f,
+                            .env_seconds = 8.0f,
+                            .agree_abs = 2.0f,
+                            .agree_rel = 0.15f,
+                            .periodic_good = 0.3f,
+                            .concentration_good = 0.45f,
+                            .count_smooth_periods = 0.5f,
+                            .count_threshold = 0.45f,
+                            .work_hz = 5.0f,
+                            .count_capped = false};
+
+const VitalParams& params(RateVital v) {
+    return v == RateVital::HeartRate ? kHeart : kResp;
+}
+
+// Thresholds of the verdict (see assess_rate).
+constexpr float kFlatNothing = 0.8f;       // flat share that leaves nothing to judge
+constexpr float kFlatBad = 0.5f;           // flat share that leaves too little signal
+constexpr float kFlatUncertain = 0.2f;     // flat share that makes any rate doubtful
+constexpr float kClippedBad = 0.4f;        // clipped share that hides the waveform
+constexpr float kClippedUncertain = 0.1f;  // clipped share that makes it doubtful
+constexpr float kMotionFactor = 2.0f;      // burst: amplitude above this times the median
+constexpr float kMotionBad = 0.25f;        // share of the window in bursts
+constexpr float kPeriodicGood = 0.5f;      // periodicity of a clear rhythm
+constexpr float kPeriodicStrong = 0.8f;    // periodicity of an unmistakable rhythm
+constexpr float kPeriodicWeak = 0.2f;      // below: no rhythm at the estimate
+constexpr float kConcentrationNoise = 0.3f;
+constexpr float kHarmonicPower = 0.1f;  // power at f/k against f for a lock
+constexpr float kHarmonicGain = 0.2f;   // periodicity gain at k periods over one
+constexpr float kHarmonicStrongGain = 0.35f;
+constexpr float kAlternativeGain = 0.3f;  // periodicity gain at the counted period
+constexpr float kLagSpread = 0.06f;       // lags searched around a period (share)
+
+}  // namespace
+
+struct QualityWorkspace::Impl {
+    SpectrumWorkspace spectrum;
+    PeakWorkspace peaks;
+    PeakSequences sequences;
+    std::vector<float> clean;      // NaN held
+    std::vector<float> detrended;  // slow drift removed
+    std::vector<float> levelled;   // detrended over its local RMS
+    std::vector<float> decimated;  // levelled, averaged for the periodicity
+    std::vector<float> smoothed;   // for counting
+    std::vector<float> prefix;     // running sums
+    std::vector<float> segments;   // amplitudes for the motion check
+    std::vector<float> intervals;  // between counted beats or breaths
+};
+
+QualityWorkspace::QualityWorkspace() : impl_(std::make_unique<Impl>()) {}
+QualityWorkspace::~QualityWorkspace() = default;
+QualityWorkspace::QualityWorkspace(QualityWorkspace&&) noexcept = default;
+QualityWorkspace& QualityWorkspace::operator=(QualityWorkspace&&) noexcept = default;
+
+namespace {
+
+std::size_t samples_of(float seconds, float fs) {
+    return to_size_t(to_size(round_half_away(seconds * fs)));
+}
+
+// Centred running mean of x over `width` samples (odd), the window shrinking
+// at the ends, into out. O(n) with one prefix-sum pass.
+void running_mean(std::span<const float> x, std::size_t width, std::vector<float>& prefix,
+                  std::vector<float>& out) {
+    const std::size_t n = x.size();
+    prefix.resize(n + 1);
+    out.resize(n);
+    prefix[0] = 0.0f;
+    for (std::size_t i = 0; i < n; ++i)
+        prefix[i + 1] = prefix[i] + x[i];
+    const std::size_t half = width / 2;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t a = i >= half ? i - half : 0;
+        const std::size_t b = std::min(n, i + half + 1);
+        out[i] = (prefix[b] - prefix[a]) / static_cast<float>(b - a);
+    }
+}
+
+// Normalised correlation of y with itself shifted by `lag` samples, over the
+// overlapping parts; NaN when they overlap by fewer than a quarter of y.
+float correlation_at(std::span<const float> y, std::size_t lag) {
+    const std::size_t n = y.size();
+    if (lag == 0 || lag >= n || n - lag < n / 4 || n - lag < 3) return kNaN;
+    float ab = 0.0f;
+    float aa = 0.0f;
+    float bb = 0.0f;
+    for (std::size_t i = 0; i + lag < n; ++i) {
+        const float a = y[i];
+        const float b = y[i + lag];
+        ab += a * b;
+        aa += a * a;
+        bb += b * b;
+    }
+    const float den = std::sqrt(aa * bb);
+    return den > 0.0f ? ab / den : 0.0f;
+}
+
+// Highest correlation over lags within kLagSpread of `period` samples (at
+// most 9 lags tried); NaN when no lag fits in the window.
+float periodicity_at(std::span<const float> y, float period) {
+    if (!(period >= 1.0f)) return kNaN;
+    const float lo_f = std::max(1.0f, std::floor(period * (1.0f - kLagSpread)));
+    const float hi_f = std::ceil(period * (1.0f + kLagSpread));
+    const std::size_t lo = to_size_t(to_size(lo_f));
+    const std::size_t hi = to_size_t(to_size(hi_f));
+    const std::size_t step = std::max<std::size_t>(1, (hi - lo + 4) / 5);
+    float best = kNaN;
+    for (std::size_t lag = lo; lag <= hi; lag += step) {
+        const float r = correlation_at(y, lag);
+        if (!std::isnan(r) && (std::isnan(best) || r > best)) best = r;
+    }
+    return best;
+}
+
+struct BinPeak {
+    float power = 0.0f;
+    float rate = 0.0f;  // per minute, interpolated
+};
+
+// Largest power among the bins within `tol` per minute of `rate`, with its
+// interpolated rate (as the estimator interpolates).
+BinPeak peak_near(std::span<const float> p, float df, float rate, float tol) {
+    BinPeak out;
+    if (p.size() < 3 || !(df > 0.0f) || !(rate > 0.0f)) return out;
+    const float lo_f = std::floor((rate - tol) / 60.0f / df);
+    const float hi_f = std::ceil((rate + tol) / 60.0f / df);
+    const std::size_t lo = std::max<std::size_t>(1, to_size_t(to_size(lo_f)));
+    const std::size_t hi = std::min(p.size() - 2, to_size_t(to_size(hi_f)));
+    std::size_t k = 0;
+    for (std::size_t i = lo; i <= hi && i < p.size(); ++i) {
+        if (p[i] > out.power) {
+            out.power = p[i];
+            k = i;
+        }
+    }
+    if (k == 0) return out;
+    const float a = std::sqrt(p[k - 1]);
+    const float b = std::sqrt(p[k]);
+    const float c = std::sqrt(p[k + 1]);
+    const float den = 2.0f * ((a - 2.0f * b) + c);
+    float delta = 0.0f;
+    if (std::fabs(den) > 1e-9f) delta = std::clamp((a - c) / den, -0.5f, 0.5f);
+    out.rate = df * (static_cast<float>(k) + delta) * 60.0f;
+    return out;
+}
+
+// Rate from the median interval between consecutive detections of each
+// sequence (a missed or an extra beat moves it less than the mean); NaN
+// without an interval. `intervals` is scratch.
+float counted_rate(const PeakSequences& sequences, float fs, std::vector<float>& intervals) {
+    intervals.clear();
+    for (const PeakSequence& seq : sequences) {
+        for (std::size_t i = 1; i < seq.size(); ++i) {
+            const float interval = (seq[i].position - seq[i - 1].position) / fs;
+            if (interval > 0.0f) intervals.push_back(interval);
+        }
+    }
+    if (intervals.empty()) return kNaN;
+    const std::size_t mid = intervals.size() / 2;
+    const auto at = intervals.begin() + static_cast<std::ptrdiff_t>(mid);
+    std::nth_element(intervals.begin(), at, intervals.end());
+    float median = *at;
+    if (intervals.size() % 2 == 0) {
+        const float below = *std::max_element(intervals.begin(), at);
+        median = (below + median) * 0.5f;
+    }
+    return median > 0.0f ? 60.0f / median : kNaN;
+}
+
+bool agree(float a, float b, const VitalParams& vp) {
+    return std::fabs(a - b) <= std::max(vp.agree_abs, vp.agree_rel * b);
+}
+
+}  // namespace
+
+namespace {
+
+// The evidence of the spectrum, the periodicity and the count, and the
+// verdict, on the (decimated) window x at fs.
+void judge(std::span<const float> x, float fs, const VitalParams& vp, float estimate,
+           QualityWorkspace::Impl& w, RateAssessment& out) {
+    QualityFigures& fig = out.figures;
+    const std::size_t n = x.size();
+    if (n < 3) return;
+    // Slow drift removed: the window minus its running mean over the longest
+    // plausible period (a rhythm within the band keeps its shape).
+    std::size_t drift_width = samples_of(60.0f / vp.min_rate, fs) | 1u;
+    running_mean(x, drift_width, w.prefix, w.smoothed);
+    std::vector<float>& y = w.detrended;
+    y.resize(n);
+    for (std::size_t i = 0; i < n; ++i)
+        y[i] = x[i] - w.smoothed[i];
+
+    // Amplitude levelled: y over its local RMS, so that bursts of large
+    // amplitude do not dominate the periodicity or the count.
+    {
+        const std::size_t env_width = samples_of(vp.env_seconds, fs) | 1u;
+        std::vector<float>& sq = w.smoothed;
+        sq.resize(n);
+        float total_sq = 0.0f;
+        for (std::size_t i = 0; i < n; ++i) {
+            sq[i] = y[i] * y[i];
+            total_sq += sq[i];
+        }
+        const float floor_sq = total_sq / static_cast<float>(n) * 1e-2f;
+        running_mean(std::span<const float>(sq), env_width, w.prefix, w.levelled);
+        for (std::size_t i = 0; i < n; ++i) {
+            const float ms = w.levelled[i] + floor_sq;
+            w.levelled[i] = ms > 0.0f ? y[i] / std::sqrt(ms) : 0.0f;
+        }
+    }
+
+    // Motion: segments whose peak-to-peak amplitude is far above the median
+    // segment's.
+    const std::size_t seg = std::max<std::size_t>(3, samples_of(vp.segment_seconds, fs));
+    w.segments.clear();
+    for (std::size_t a = 0; a + seg / 2 < n || a == 0; a += seg) {
+        std::size_t b = std::min(n, a + seg);
+        if (n - b < seg / 2) b = n;  // a short tail joins the last segment
+        float smin = y[a];
+        float smax = y[a];
+        for (std::size_t i = a; i < b; ++i) {
+            smin = std::min(smin, y[i]);
+            smax = std::max(smax, y[i]);
+        }
+        w.segments.push_back(smax - smin);
+        if (b == n) break;
+    }
+    {
+        std::vector<float>& amps = w.prefix;  // reused as scratch
+        amps.assign(w.segments.begin(), w.segments.end());
+        const std::size_t mid = amps.size() / 2;
+        std::nth_element(amps.begin(), amps.begin() + static_cast<std::ptrdiff_t>(mid), amps.end());
+        const float median = amps[mid];
+        std::size_t burst = 0;
+        std::size_t a = 0;
+        for (std::size_t s = 0; s < w.segments.size(); ++s) {
+            const std::size_t b = s + 1 == w.segments.size() ? n : std::min(n, a + seg);
+            if (w.segments[s] > kMotionFactor * median) burst += b - a;
+            a = b;
+        }
+        fig.motion_share = static_cast<float>(burst) / static_cast<float>(n);
+    }
+
+    // Spectrum as the estimator computes it (Hann window, mean removed), but
+    // zero-padded to twice the window only: the figures compare powers a few
+    // bins wide, and the estimator's finer padding would cost a transform
+    // several times longer. It reaches up to twice the estimate for the 2f
+    // figure.
+    const float nyquist = fs * 0.5f;
+    float max_hz = vp.max_rate / 60.0f;
+    if (std::isfinite(estimate)) max_hz = std::max(max_hz, estimate / 60.0f * 2.2f);
+    const float resolution = fs / static_cast<float>(2 * n);
+    power_spectrum_up_to(x, fs, resolution, true, std::min(max_hz, nyquist), w.spectrum);
+    const std::span<const float> freq = w.spectrum.frequencies();
+    const std::span<const float> p = w.spectrum.powers();
+    float df = 0.0f;
+    if (freq.size() >= 2) df = freq[1] - freq[0];
+    if (df > 0.0f) {
+        const std::size_t bins = p.size();
+        const std::size_t lo = to_size_t(to_size(std::floor(vp.min_rate / 60.0f / df)));
+        const std::size_t hi = to_size_t(to_size(std::ceil(vp.max_rate / 60.0f / df)));
+        const std::size_t end = std::min(bins - 1, hi);
+        float best = -1.0f;
+        std::size_t k = 0;
+        float total = 0.0f;
+        for (std::size_t i = lo; i <= end && lo < end; ++i) {
+            if (p[i] > best) {
+                best = p[i];
+                k = i;
+            }
+            total += p[i];
+        }
+        if (best > 0.0f && k > 0 && k + 1 < bins) {
+            const std::size_t half = to_size_t(to_size(std::ceil(0.083333336f / df)));
+            float energy = 0.0f;
+            const std::size_t from = std::max(lo, k >= half ? k - half : 0);
+            for (std::size_t i = from; i <= std::min(end, k + half); ++i)
+                energy += p[i];
+            fig.concentration = total > 0.0f ? std::min(energy / total, 1.0f) : 0.0f;
+            fig.spectral_rate = peak_near(p, df, static_cast<float>(k) * df * 60.0f, 0.0f).rate;
+        }
+    }
+
+    // Beats or breaths counted on the detrended window, smoothed over half
+    // the shortest plausible period so that ripples are not counted.
+    const std::size_t smooth_width =
+        std::max<std::size_t>(1, samples_of(60.0f / vp.max_rate * vp.count_smooth_periods, fs));
+    running_mean(w.levelled, smooth_width | 1u, w.prefix, w.smoothed);
+    PeakConfig pc;
+    pc.fs = fs;
+    pc.min_rate = vp.min_rate;
+    pc.max_rate = vp.max_rate;
+    pc.detection_threshold = vp.count_threshold;
+    pc.window_cycles = 2.5f;
+    pc.max_rate_change = 1.0f;
+    pc.distance_tolerance = 0.25f;
+    pc.refine = true;
+    pc.smooth = false;
+    // The estimate caps how fast the count may go (a beat cannot follow the
+    // last one much sooner than the estimated rhythm allows), so ripples and
+    // dicrotic waves are not counted; a count below the estimate still shows.
+    if (vp.count_capped && std::isfinite(estimate) && estimate > 0.0f) pc.rate_hint = estimate;
+    detect_peaks_into(w.smoothed, pc, w.peaks, w.sequences);
+    fig.counted_rate = counted_rate(w.sequences, fs, w.intervals);
+
+    if (!(std::isfinite(estimate) && estimate > 0.0f)) {
+        out.reason = QualityReason::Noise;
+        return;
+    }
+
+    // Periodicity at one, two and three periods of the estimate, and at half
+    // a period (a rhythm at twice the estimate).
+    const std::span<const float> z = w.levelled;
+    const float period = 60.0f / estimate * fs;
+    fig.periodicity = periodicity_at(z, period);
+    fig.periodicity_double = periodicity_at(z, 2.0f * period);
+    fig.periodicity_triple = periodicity_at(z, 3.0f * period);
+    const float periodicity_half = periodicity_at(z, 0.5f * period);
+
+    // Power near f/2, f/3 and 2f against the power at the estimate.
+    BinPeak at_f;
+    BinPeak at_half;
+    BinPeak at_third;
+    BinPeak at_double;
+    if (df > 0.0f) {
+        const float tol_bins = 2.0f * df * 60.0f;
+        at_f = peak_near(p, df, estimate, std::max(tol_bins, 0.04f * estimate));
+        if (at_f.power > 0.0f) {
+            at_half = peak_near(p, df, estimate / 2.0f, std::max(tol_bins, 0.04f * estimate));
+            at_third = peak_near(p, df, estimate / 3.0f, std::max(tol_bins, 0.04f * estimate));
+            fig.half_ratio = at_half.power / at_f.power;
+            fig.third_ratio = at_third.power / at_f.power;
+            if (2.0f * estimate / 60.0f < nyquist) {
+                at_double = peak_near(p, df, estimate * 2.0f, std::max(tol_bins, 0.08f * estimate));
+                fig.double_ratio = at_double.power / at_f.power;
+            }
+        }
+    }
+
+    auto verdict = [&](QualityVerdict v, QualityReason r) {
+        out.verdict = v;
+        out.reason = r;
+        return;
+    };
+    auto periodic = [](float r, float level) { return !std::isnan(r) && r >= level; };
+    const float per = std::isnan(fig.periodicity) ? 0.0f : fig.periodicity;
+    const bool counted_ok = !std::isnan(fig.counted_rate) && fig.counted_rate > 0.0f;
+    const bool counted_agrees = counted_ok && agree(fig.counted_rate, estimate, vp);
+
+    // Harmonic lock: the rhythm repeats every k periods of the estimate and
+    // there is power at f/k; either the count finds f/k, or the periodicity
+    // at k periods is far above that at one period.
+    const BinPeak at_fraction[] = {at_half, at_third};
+    const float fraction_ratio[] = {fig.half_ratio, fig.third_ratio};
+    const float fraction_periodicity[] = {fig.periodicity_double, fig.periodicity_triple};
+    for (int i = 0; i < 2; ++i) {
+        const float fundamental = estimate / static_cast<float>(i + 2);
+        if (fundamental < vp.min_rate * 0.95f) continue;
+        const float rk = fraction_periodicity[i];
+        if (!(fraction_ratio[i] >= kHarmonicPower) || !periodic(rk, kPeriodicGood) ||
+            !(rk - per >= kHarmonicGain))
+            continue;
+        const bool count_fundamental = counted_ok && agree(fig.counted_rate, fundamental, vp);
+        if (!count_fundamental && !(rk >= kPeriodicStrong && rk - per >= kHarmonicStrongGain))
+            continue;
+        float suggestion = at_fraction[i].rate > 0.0f ? at_fraction[i].rate : fundamental;
+        if (count_fundamental) suggestion = fig.counted_rate;
+        out.suggested_rate = suggestion;
+        return verdict(QualityVerdict::Bad, QualityReason::Harmonic);
+    }
+
+    // A rhythm at the counted rate that the estimate misses: clearly more
+    // periodic at the counted period than at the estimated one.
+    if (counted_ok && !counted_agrees) {
+        const float pc = periodicity_at(z, 60.0f / fig.counted_rate * fs);
+        if (periodic(pc, kPeriodicWeak) && pc - per >= kAlternativeGain) {
+            const float ratio = fig.counted_rate / estimate;
+            auto near = [](float r, float k) { return std::fabs(r - k) <= 0.1f * k; };
+            QualityReason why = QualityReason::Noise;
+            if (near(ratio, 2.0f) || near(ratio, 3.0f) || near(ratio, 0.5f) ||
+                near(ratio, 1.0f / 3.0f)) {
+                why = QualityReason::Harmonic;
+            } else if (ratio > 1.0f) {
+                why = QualityReason::Drift;
+            }
+            out.suggested_rate = fig.counted_rate;
+            // Bursts of movement can make the count as wrong as the estimate.
+            if (fig.motion_share > 0.0f)
+                return verdict(QualityVerdict::Uncertain, QualityReason::Motion);
+            return verdict(QualityVerdict::Bad, why);
+        }
+    }
+
+    // The estimate at half the rhythm: power at 2f, periodicity at half the
+    // period as strong as at the whole, and the count finds 2f.
+    if (2.0f * estimate <= vp.max_rate && fig.double_ratio >= 0.5f &&
+        periodic(periodicity_half, kPeriodicGood) && periodicity_half >= per - 0.05f &&
+        counted_ok && agree(fig.counted_rate, 2.0f * estimate, vp)) {
+        out.suggested_rate = at_double.rate > 0.0f ? at_double.rate : 2.0f * estimate;
+        return verdict(QualityVerdict::Bad, QualityReason::Harmonic);
+    }
+
+    // Good: the count agrees and the rhythm repeats at the estimated period
+    // or its power gathers at the estimate.
+    if (counted_agrees && (per >= vp.periodic_good || fig.concentration >= vp.concentration_good)) {
+        if (fig.flat_share >= kFlatUncertain)
+            return verdict(QualityVerdict::Uncertain, QualityReason::Flat);
+        return verdict(QualityVerdict::Good, QualityReason::None);
+    }
+
+    // Nothing supports the estimate: the artefact that explains it.
+    if (fig.flat_share >= kFlatBad) return verdict(QualityVerdict::Bad, QualityReason::Flat);
+    if (fig.clipped_share >= kClippedBad)
+        return verdict(QualityVerdict::Bad, QualityReason::Clipped);
+    if (per < kPeriodicWeak && fig.concentration < kConcentrationNoise && !counted_agrees &&
+        fig.motion_share <= 0.0f)
+        return verdict(QualityVerdict::Bad, QualityReason::Noise);
+    if (fig.motion_share > 0.0f) return verdict(QualityVerdict::Uncertain, QualityReason::Motion);
+    if (fig.flat_share >= kFlatUncertain)
+        return verdict(QualityVerdict::Uncertain, QualityReason::Flat);
+    if (fig.clipped_share >= kClippedUncertain)
+        return verdict(QualityVerdict::Uncertain, QualityReason::Clipped);
+    if (counted_ok && fig.counted_rate > 1.5f * estimate)
+        return verdict(QualityVerdict::Uncertain, QualityReason::Drift);
+    return verdict(QualityVerdict::Uncertain, QualityReason::Noise);
+}
+
+}  // namespace
+
+RateAssessment assess_rate(std::span<const float> window, float fs, RateVital vital, float estimate,
+                           QualityWorkspace& workspace) {
+    QualityWorkspace::Impl& w = workspace.impl();
+    const VitalParams& vp = params(vital);
+    RateAssessment out;
+    QualityFigures& fig = out.figures;
+    const std::size_t n = window.size();
+    const bool fs_ok = std::isfinite(fs) && fs > 0.0f;
+    fig.seconds = fs_ok ? static_cast<float>(n) / fs : 0.0f;
+    fig.spectral_rate = kNaN;
+    fig.periodicity = kNaN;
+    fig.periodicity_double = kNaN;
+    fig.periodicity_triple = kNaN;
+    fig.counted_rate = kNaN;
+    fig.half_ratio = kNaN;
+    fig.third_ratio = kNaN;
+    fig.double_ratio = kNaN;
+    out.verdict = QualityVerdict::Bad;
+    out.reason = QualityReason::Short;
+    if (!fs_ok || n < 3 || fig.seconds < vp.min_seconds) return out;
+
+    // Missing samples hold the last value (the first value before it), as
+    // the session stores them; they count as flat.
+    std::vector<float>& x = w.clean;
+    x.resize(n);
+    float first = 0.0f;
+    for (float v : window) {
+        if (std::isfinite(v)) {
+            first = v;
+            break;
+        }
+    }
+    float hold = first;
+    float lo_v = std::numeric_limits<float>::infinity();
+    float hi_v = -std::numeric_limits<float>::infinity();
+    for (std::size_t i = 0; i < n; ++i) {
+        const float v = window[i];
+        if (std::isfinite(v)) hold = v;
+        x[i] = hold;
+        lo_v = std::min(lo_v, hold);
+        hi_v = std::max(hi_v, hold);
+    }
+    const float range = hi_v - lo_v;
+
+    // Flat: missing samples and runs of equal samples lasting flat_seconds
+    // away from the extremes; clipped: runs of at least three samples pinned
+    // at the window's maximum or minimum.
+    const std::size_t flat_run = std::max<std::size_t>(3, samples_of(vp.flat_seconds, fs));
+    const float pin = range * 1e-4f;
+    std::size_t flat = 0;
+    std::size_t clipped = 0;
+    if (!(range > 0.0f) || !std::isfinite(range)) {
+        flat = n;
+    } else {
+        std::size_t start = 0;
+        std::size_t run_missing = 0;
+        for (std::size_t i = 1; i <= n; ++i) {
+            if (i < n && x[i] == x[start]) {
+                if (!std::isfinite(window[i])) ++run_missing;
+                continue;
+            }
+            const std::size_t len = i - start;
+            const bool at_edge = x[start] >= hi_v - pin || x[start] <= lo_v + pin;
+            if (at_edge && len >= 3) {
+                clipped += len;
+            } else if (len >= flat_run) {
+                flat += len;
+            } else {
+                flat += run_missing + (std::isfinite(window[start]) ? 0 : 1);
+            }
+            start = i;
+            run_missing = 0;
+        }
+    }
+    fig.flat_share = static_cast<float>(flat) / static_cast<float>(n);
+    fig.clipped_share = static_cast<float>(clipped) / static_cast<float>(n);
+    if (fig.flat_share >= kFlatNothing) {
+        out.reason = QualityReason::Flat;
+        return out;
+    }
+
+    // The rest works on the window averaged over blocks of `step` samples,
+    // down to about work_hz: enough for the band, and cheap enough to run
+    // beside every live call.
+    const std::size_t step = std::max<std::size_t>(1, to_size_t(to_size(fs / vp.work_hz)));
+    w.decimated.resize(n / step);
+    for (std::size_t i = 0; i < w.decimated.size(); ++i) {
+        float sum = 0.0f;
+        for (std::size_t j = 0; j < step; ++j)
+            sum += x[i * step + j];
+        w.decimated[i] = sum / static_cast<float>(step);
+    }
+    judge(w.decimated, fs / static_cast<float>(step), vp, estimate, w, out);
+    return out;
+}
+
+}  // namespace orvane

@@ -1,0 +1,125 @@
+#include "state/quality_monitor.hpp"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "catalogue/catalogue.hpp"
+#include "state/batch.hpp"
+#include "state/estimation.hpp"
+#include "state/poison_lock.hpp"
+#include "state/series.hpp"
+#include "types/numeric.hpp"
+
+namespace orvane {
+
+namespace {
+
+// One rate vital: the waveform its estimate comes from and its windows.
+struct Tracked {
+    std::string signal;  // canonical id of the derivation's input
+    std::uint64_t min_samples = 0;
+    std::uint64_t preferred_samples = 0;
+    SignalSeries series;
+};
+
+Tracked track(std::string_view vital, float fps, std::string_view fallback_signal,
+              float fallback_min, float fallback_preferred) {
+    Tracked t;
+    t.signal = std::string(fallback_signal);
+    float min_s = fallback_min;
+    float preferred_s = fallback_preferred;
+    if (std::optional<VitalSpec> spec = lookup_vital(vital);
+        spec && !spec->derivations.empty() && !spec->derivations.front().inputs.empty()) {
+        const Derivation& d = spec->derivations.front();
+        t.signal = d.inputs.front();
+        min_s = d.min_window_seconds;
+        preferred_s = d.preferred_window_seconds;
+    }
+    t.min_samples = to_size(min_s * fps);
+    t.preferred_samples = to_size(preferred_s * fps);
+    return t;
+}
+
+}  // namespace
+
+struct QualityMonitor::Impl {
+    PoisonLock lock{"Failed to lock QualityMonitor core"};
+    float fps_target = 0.0f;
+    std::uint64_t max_frames = 0;
+    Ring<double> timestamps;
+    std::array<Tracked, 2> vitals;  // by RateVital
+    QualityWorkspace workspace;
+    std::vector<float> means;          // scratch: a series' means
+    std::vector<double> window_times;  // scratch: the window's timestamps
+};
+
+QualityMonitor::QualityMonitor(const SessionConfig& config) : impl_(std::make_unique<Impl>()) {
+    Impl& m = *impl_;
+    m.fps_target = config.fps_target;
+    m.max_frames = to_size(config.fps_target * 60.0f);
+    m.vitals[0] = track("heart_rate", m.fps_target, "ppg_waveform", 5.0f, 10.0f);
+    m.vitals[1] = track("respiratory_rate", m.fps_target, "respiratory_waveform", 10.0f, 30.0f);
+}
+
+QualityMonitor::~QualityMonitor() = default;
+
+std::optional<std::string> QualityMonitor::push(const SessionInput& input) {
+    return impl_->lock.run([&]() -> std::optional<std::string> {
+        Impl& m = *impl_;
+        if (std::optional<std::string> error = validate_batch(input)) return error;
+        std::optional<double> newest;
+        if (m.timestamps.size() > 0) newest = m.timestamps[m.timestamps.size() - 1];
+        const std::size_t overlap = batch_overlap(input.timestamp, newest);
+        for (std::size_t i = overlap; i < input.timestamp.size(); ++i)
+            m.timestamps.push_back(input.timestamp[i]);
+        for (const auto& [name, signal] : input.signals) {
+            const std::string_view id = canonical_vital_id(name).value_or(std::string_view(name));
+            for (Tracked& t : m.vitals) {
+                if (t.signal == id) t.series.append(signal.data, overlap);
+            }
+        }
+        const std::size_t total = m.timestamps.size();
+        if (total > m.max_frames) {
+            m.timestamps.pop_front(total - to_size_t(m.max_frames));
+            for (Tracked& t : m.vitals)
+                t.series.retain_last(m.max_frames);
+        }
+        return std::nullopt;
+    });
+}
+
+RateAssessment QualityMonitor::assess(RateVital vital, float estimate) {
+    return impl_->lock.run([&]() -> RateAssessment {
+        Impl& m = *impl_;
+        Tracked& t = m.vitals[vital == RateVital::HeartRate ? 0 : 1];
+        std::size_t n = t.series.size();
+        if (n == 0 || n < t.min_samples) {
+            RateAssessment none;
+            none.figures.seconds =
+                m.fps_target > 0.0f ? static_cast<float>(n) / m.fps_target : 0.0f;
+            return none;
+        }
+        n = to_size_t(std::min<std::uint64_t>(n, t.preferred_samples));
+        t.series.averages_into(m.means);
+        const std::span<const float> window(m.means.data() + (m.means.size() - n), n);
+        const std::size_t total = m.timestamps.size();
+        const std::size_t tn = std::min(n, total);
+        m.window_times.resize(tn);
+        for (std::size_t i = 0; i < tn; ++i)
+            m.window_times[i] = m.timestamps[total - tn + i];
+        const float fs = measured_fps(m.window_times, m.fps_target);
+        return assess_rate(window, fs, vital, estimate, m.workspace);
+    });
+}
+
+void QualityMonitor::reset() {
+    impl_->lock.run([&] {
+        Impl& m = *impl_;
+        m.timestamps.clear();
+        for (Tracked& t : m.vitals)
+            t.series.clear();
+    });
+}
+
+}  // namespace orvane
