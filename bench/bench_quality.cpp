@@ -124,8 +124,10 @@ void BM_AssessRate(benchmark::State& state) {
     const long long a0 = g_allocations.load();
     for (auto _ : state)
         benchmark::DoNotOptimize(assess_rate(window, 30.0f, vital, estimate, ws));
+    const long long allocs = g_allocations.load() - a0;
     state.counters["allocs_per_call"] =
-        static_cast<double>(g_allocations.load() - a0) / static_cast<double>(state.iterations());
+        static_cast<double>(allocs) / static_cast<double>(state.iterations());
+    if (allocs != 0) state.SkipWithError("assess_rate allocated on a warm workspace");
 }
 BENCHMARK(BM_AssessRate)->Arg(0)->Arg(1)->ArgNames({"rr"})->Unit(benchmark::kMicrosecond);
 

@@ -138,15 +138,16 @@ def score_windows(assess, scores: Scores, source: str, vital: str, signal: np.nd
 
 
 def rate_from_events(times: np.ndarray) -> Callable[[float, float], float]:
-    """Reference rate over a span: events per minute between the first and
-    the last event inside it."""
+    """Reference rate over a span: 60 / the median interval between the
+    events inside it (a beat the reference detector missed or added moves it
+    less than the mean)."""
     times = np.sort(np.asarray(times, dtype=np.float64))
 
     def ref(t0: float, t1: float) -> float:
         inside = times[(times >= t0) & (times < t1)]
         if inside.size < 3:
             return math.nan
-        return 60.0 * (inside.size - 1) / float(inside[-1] - inside[0])
+        return 60.0 / float(np.median(np.diff(inside)))
 
     return ref
 

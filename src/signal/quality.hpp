@@ -32,21 +32,32 @@ enum class QualityReason : std::uint8_t {
 enum class RateVital : std::uint8_t { HeartRate = 0, RespiratoryRate = 1 };
 
 // The evidence behind a verdict. Shares are 0 ... 1; rates are per minute;
-// a figure that could not be computed is NaN.
+// periodicities -1 ... 1; a figure that could not be computed is NaN.
+// Flat, clipped and seconds are measured on the window as given; the others
+// on the window averaged down to about 15 Hz (heart rate) or 5 Hz
+// (respiratory rate), with the slow drift (a running mean over the longest
+// plausible period) removed and, for periodicity and count, the amplitude
+// levelled by its local RMS.
 struct QualityFigures {
-    float concentration = 0.0f;       // band power within a few per minute of the peak
+    // Share of the band's power within 5 per minute of its highest peak, as
+    // the spectral estimator computes its confidence (Hann window), on a
+    // spectrum padded to twice the window.
+    float concentration = 0.0f;
     float spectral_rate = 0.0f;       // rate of the band's highest spectral peak
     float periodicity = 0.0f;         // normalised autocorrelation at the estimated period
     float periodicity_double = 0.0f;  // ... at twice the estimated period
     float periodicity_triple = 0.0f;  // ... at three times the estimated period
-    float counted_rate = 0.0f;        // rate from counting beats or breaths
-    float half_ratio = 0.0f;          // power near f/2 against the peak
-    float third_ratio = 0.0f;         // power near f/3 against the peak
-    float double_ratio = 0.0f;        // power near 2f against the peak
-    float flat_share = 0.0f;          // share of the window that is flat or missing
-    float clipped_share = 0.0f;       // share of samples at the window's extremes
-    float motion_share = 0.0f;        // share of the window inside amplitude bursts
-    float seconds = 0.0f;             // length of the window
+    // Rate from the median interval between the beats or breaths the peak
+    // detector counts on the smoothed window (for the heart rate the
+    // estimate caps how fast they may follow each other).
+    float counted_rate = 0.0f;
+    float half_ratio = 0.0f;     // largest power near f/2 against that near the estimate f
+    float third_ratio = 0.0f;    // ... near f/3
+    float double_ratio = 0.0f;   // ... near 2f (NaN beyond the Nyquist rate)
+    float flat_share = 0.0f;     // missing samples and held runs (0.5 s heart, 1 s breath)
+    float clipped_share = 0.0f;  // runs of 3 or more samples pinned at the window's max or min
+    float motion_share = 0.0f;   // segments whose amplitude exceeds twice the median segment's
+    float seconds = 0.0f;        // length of the window
 };
 
 struct RateAssessment {
