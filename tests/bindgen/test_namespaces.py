@@ -84,7 +84,7 @@ def test_kotlin_gets_a_package_per_namespace(altered):
     assert "external fun orvane_quality_fn_method_monitor_feed(handle: Pointer, input: NativeBuffer.ByValue, " \
            "mode: NativeBuffer.ByValue, status: Pointer): NativeBuffer.ByValue" in native
     assert 'Checksum("orvane_quality_checksum_method_monitor_feed", 303)' in native
-    assert 'NativeLibrary.getInstance(path ?: "orvane_core")' in native
+    assert 'NativeLibrary.getInstance(System.getProperty("orvane_core.library") ?: "orvane_core")' in native
     monitor = files["orvane/quality/Monitor.kt"]
     assert "public constructor(config: SessionConfig) : this(constructNew(config))" in monitor
     assert "public fun feed(input: SessionInput, mode: WaveformMode): Assessment? {" in monitor

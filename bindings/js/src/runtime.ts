@@ -243,6 +243,8 @@ export class Runtime {
       const status = this.frame + this.layout.result; // the result slot is free by now
       this.u8.fill(0, status, status + this.layout.bb);
       this.fn(this.contract.free)(copy, status);
+      // Views are renewed after every call into the module, which may have grown its memory.
+      this.view();
     }
     this.u8.fill(0, at, at + this.layout.bb);
   }
