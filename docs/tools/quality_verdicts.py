@@ -69,8 +69,8 @@ def _neurokit(folder: Path):
     raw = np.genfromtxt(path, delimiter=",", names=True)
     fs = 100.0
     t = np.arange(raw.shape[0]) / fs
-    result = accuracy._replay(accuracy._recording(str(path), t, raw["PPG"], raw["RSP"]), fs,
-                              ["heart_rate", "respiratory_rate"])
+    rec = accuracy._open(path, fs=fs, columns=(("ECG", "ignore"),))
+    result = accuracy._replay(rec, rec.measured_fps(), ["heart_rate", "respiratory_rate"])
     b, a = sps.butter(3, [5.0, 25.0], btype="band", fs=fs)
     ecg = sps.filtfilt(b, a, raw["ECG"])
     peaks, _ = sps.find_peaks(ecg, distance=int(0.33 * fs), prominence=np.percentile(np.abs(ecg), 99) * 0.4)
@@ -84,12 +84,14 @@ def _heartpy_data2(folder: Path):
     from scipy import signal as sps
 
     path = folder / "heartpy_examples" / "data2.csv"
+    rec = accuracy._open(path, time_unit="ms", columns=(("timer", "time"), ("hr", "ppg")))
+    result = accuracy._replay(rec, rec.measured_fps(), ["heart_rate"])
+    # The reference is counted on the recording's own samples and clock.
     raw = np.genfromtxt(path, delimiter=",", names=True)
     t = raw["timer"] / 1000.0
-    t = t - t[0]
+    t = t - t[0] + float(rec.timestamps[0])
     ppg = raw["hr"].astype(np.float64)
     fs = float(1.0 / np.median(np.diff(t)))
-    result = accuracy._replay(accuracy._recording(str(path), t, ppg, None), round(fs), ["heart_rate"])
     # A peer count of the beats: maxima of the PPG band-passed to 0.5-2.5 Hz (which leaves the
     # dicrotic notch out) at least 0.4 s apart.
     b, a = sps.butter(2, [0.5, 2.5], btype="band", fs=fs)
