@@ -72,7 +72,39 @@ class FftwR2c:
         self.execute(self.plan)
 
 
-def live_session_setup():
+class ModelStandIn:
+    """What a host's model inference does to the caches between two calls: a
+    read-modify-write sweep over 8 MB (more than the last-level cache) and a
+    few small NumPy operations."""
+
+    def __init__(self):
+        self.memory = np.ones(2 << 20, np.float32)
+        self.small = np.linspace(0.0, 1.0, 256, dtype=np.float32)
+
+    def __call__(self):
+        np.multiply(self.memory, 0.5, out=self.memory)
+        np.add(self.memory, 1.0, out=self.memory)
+        x = np.tanh(self.small) @ self.small
+        return float(np.maximum(self.small, x).sum() + np.argmax(self.small))
+
+
+def alternating(call, repeat, number, between=None):
+    """Best of `repeat` means over `number` calls of `call`, processor time of
+    the call alone; `between` (untimed) runs before every call."""
+    means = []
+    for _ in range(repeat):
+        total = 0.0
+        for _ in range(number):
+            if between is not None:
+                between()
+            t0 = time.process_time()
+            call()
+            total += time.process_time() - t0
+        means.append(total / number)
+    return min(means)
+
+
+def live_session_setup(rolling=False):
     """A live session as a host runs it: 13 vitals, 3 output waveforms, 60 s
     of history fed in batches of 30 frames; returns (session, next_frame,
     batch_of_one(frame), signals) with signals the 60 s arrays of the SciPy
@@ -80,7 +112,8 @@ def live_session_setup():
     vitals = ["heart_rate", "respiratory_rate", "hrv_sdnn", "hrv_rmssd", "hrv_lfhf", "hrv_pnn50",
               "hrv_sd1sd2", "stress_index", "ie_ratio", "sbp", "dbp", "map", "pulse_pressure"]
     cfg = oc.SessionConfig("bench", vitals, FS, 36, 4, "face",
-                           return_waveforms=["ppg", "resp", "abp"])
+                           return_waveforms=["ppg", "resp", "abp"],
+                           estimate_rolling_vitals=rolling)
     session = oc.Session(cfg)
 
     def signals_at(t):
@@ -107,6 +140,55 @@ def live_session_setup():
 def pulse_at(t, bpm=72.0):
     ph = 2 * np.pi * (bpm / 60.0 * t + 0.02 / (2 * np.pi * 0.1) * np.sin(2 * np.pi * 0.1 * t))
     return np.sin(ph) + 0.4 * np.sin(2 * ph + 0.7)
+
+
+def scipy_four_vitals(signal, arrays):
+    """A SciPy/NumPy pipeline doing only HR, RR, RMSSD and SDNN on the
+    windows of the live call."""
+    ppg, resp = arrays["ppg"], arrays["resp"]
+
+    def pipeline():
+        f, p = signal.periodogram(ppg[-300:], FS, window="hann", nfft=8192)
+        band = (f >= 40 / 60) & (f <= 220 / 60)
+        hr = f[band][np.argmax(p[band])] * 60.0
+        f, p = signal.periodogram(resp[-900:], FS, window="hann", nfft=4096)
+        band = (f >= 3 / 60) & (f <= 60 / 60)
+        rr = f[band][np.argmax(p[band])] * 60.0
+        peaks, _ = signal.find_peaks(ppg, distance=7, prominence=0.3)
+        ibi = np.diff(peaks) / FS * 1000.0
+        return hr, rr, np.sqrt(np.mean(np.diff(ibi) ** 2)), np.std(ibi, ddof=1)
+
+    return pipeline
+
+
+def host_table(repeat, signal):
+    """The live call as a host runs it: rolling traces configured, one new
+    frame per Incremental call, with the model's stand-in between every two
+    calls (cold) or back to back (warm); side by side in one run."""
+    print("Live call as a host runs it (13 vitals, 3 waveforms, rolling traces on, 60 s history,")
+    print("1-frame Incremental; best of repeats of the mean call, processor time of the call only):")
+    session, nxt, batch, arrays = live_session_setup(rolling=True)
+    number = 200
+    frames = iter([batch(nxt + i, 1) for i in range(2 * number * (repeat + 1))])
+    model = ModelStandIn()
+
+    def call():
+        session.process(next(frames), "Incremental")
+
+    alternating(call, 1, number, model)  # warm-up
+    warm = alternating(call, repeat, number, None)
+    cold = alternating(call, repeat, number, model)
+    frame = 1.0 / FS
+    print(f"  {'warm (back to back)':50} {fmt(warm)}  {100 * warm / frame:6.3f} % of a 33.3 ms frame"
+          "  (goal <= 0.15 %)")
+    print(f"  {'cold (model stand-in between calls)':50} {fmt(cold)}  {100 * cold / frame:6.3f} %"
+          " of a 33.3 ms frame  (goal <= 0.25 %)")
+    if signal is not None:
+        pipeline = scipy_four_vitals(signal, arrays)
+        theirs = alternating(pipeline, repeat, number // 4, model)
+        print(f"  {'SciPy HR+RR+RMSSD+SDNN, cold':50} {fmt(theirs)}  "
+              f"SciPy / orvane_core cold {theirs / cold:6.1f}x  (goal >= 15)")
+    print()
 
 
 def issue_table(repeat, signal):
@@ -147,19 +229,7 @@ def issue_table(repeat, signal):
     ours = min(timer.repeat(repeat=repeat, number=number)) / number
     refs = [("0.25 % of a 33 ms frame (goal <= 1)", 0.0025 / FS)]
     if signal is not None:
-        ppg, resp = arrays["ppg"], arrays["resp"]
-
-        def scipy_pipeline():
-            f, p = signal.periodogram(ppg[-300:], FS, window="hann", nfft=8192)
-            band = (f >= 40 / 60) & (f <= 220 / 60)
-            hr = f[band][np.argmax(p[band])] * 60.0
-            f, p = signal.periodogram(resp[-900:], FS, window="hann", nfft=4096)
-            band = (f >= 3 / 60) & (f <= 60 / 60)
-            rr = f[band][np.argmax(p[band])] * 60.0
-            peaks, _ = signal.find_peaks(ppg, distance=7, prominence=0.3)
-            ibi = np.diff(peaks) / FS * 1000.0
-            return hr, rr, np.sqrt(np.mean(np.diff(ibi) ** 2)), np.std(ibi, ddof=1)
-
+        scipy_pipeline = scipy_four_vitals(signal, arrays)
         refs.append(("SciPy HR+RR+RMSSD+SDNN (goal <= 0.1)", best(scipy_pipeline, repeat)))
     out.append(("Session.process, 1 frame, 13 vitals, 3 waveforms", ours, refs))
 
@@ -175,7 +245,7 @@ def issue_table(repeat, signal):
     timer = timeit.Timer(lambda: glob.process(empty, "Global"), timer=time.process_time)
     ours = min(timer.repeat(repeat=max(3, repeat // 2), number=1))
     out.append(("Session.process Global + rolling, 10 min", ours,
-                [("20 ms (goal <= 1)", 0.020)]))
+                [("15 ms (goal <= 1)", 0.015)]))
 
     for name, ours, refs in out:
         print(f"  {name:50} {fmt(ours)}")
@@ -198,6 +268,7 @@ def main():
         signal = None
         print("SciPy is not installed: only the orvane_core figures are printed.\n")
 
+    host_table(repeat, signal)
     issue_table(repeat, signal)
 
     rows = []

@@ -3,6 +3,7 @@
 // allocation functions in this binary).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <time.h>
 
 #include <atomic>
 #include <cmath>
@@ -190,6 +191,60 @@ void BM_LiveIncremental(benchmark::State& state) {
 }
 BENCHMARK(BM_LiveIncremental)->Arg(1)->Arg(30)->Unit(benchmark::kMicrosecond);
 
+// Processor time of this thread: on a shared machine it leaves out the time
+// other processes hold the core, which wall-clock time does not.
+double thread_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// What a host's model inference does to the caches between two calls: a
+// read-modify-write sweep over 8 MB, more than this machine's last-level cache.
+void model_stand_in(std::vector<float>& memory) {
+    for (float& v : memory)
+        v = v * 0.5f + 1.0f;
+    benchmark::DoNotOptimize(memory.data());
+    benchmark::ClobberMemory();
+}
+
+// The live call as a host runs it: 13 vitals, 3 waveforms, rolling traces
+// configured, 60 s of history, one new frame per Incremental call. Arg 1:
+// the model's stand-in runs between every two calls (cold caches), and only
+// the call is timed (processor time); arg 0: back to back (warm caches).
+void BM_LiveHost(benchmark::State& state) {
+    const bool cold = state.range(0) != 0;
+    const WaveformMode mode = waveform::Incremental{};
+    SessionConfig cfg = live_config(true);
+    cfg.supported_vitals.resize(13);  // the catalogue's vitals up to pulse_pressure
+    Session session(cfg);
+    warm_up(session, 1800, mode);
+    std::size_t next = 1800;
+
+    std::vector<float> memory(std::size_t{8} << 20 >> 2, 1.0f);
+    SessionInput in;
+    double timed = 0.0;
+    for (auto _ : state) {
+        fill_batch(in, next, 1);
+        ++next;
+        if (cold) model_stand_in(memory);
+        const double t0 = thread_seconds();
+        SessionResult r = session.process(in, mode);
+        const double seconds = thread_seconds() - t0;
+        benchmark::DoNotOptimize(r);
+        state.SetIterationTime(seconds);
+        timed += seconds;
+    }
+    // Share of a 33.3 ms frame, in percent.
+    state.counters["frame_pct"] = 100.0 * timed / static_cast<double>(state.iterations()) * kFps;
+}
+BENCHMARK(BM_LiveHost)
+    ->ArgName("cold")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
 // Offline: one Global call with rolling vitals over 10 minutes of history.
 void BM_GlobalRolling10Min(benchmark::State& state) {
     const WaveformMode mode = waveform::Global{};
@@ -213,5 +268,43 @@ void BM_GlobalRolling10Min(benchmark::State& state) {
     state.counters["session_bytes"] = static_cast<double>(held);
 }
 BENCHMARK(BM_GlobalRolling10Min)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The same call on a session that has just received its 10 minutes (the
+// first Global call over them: no window estimated before).
+void BM_GlobalRolling10MinFirst(benchmark::State& state) {
+    const WaveformMode mode = waveform::Global{};
+    SessionInput in;
+    fill_batch(in, 0, 18000);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto session = std::make_unique<Session>(live_config(true));
+        state.ResumeTiming();
+        SessionResult r = session->process(in, mode);
+        benchmark::DoNotOptimize(r);
+        state.PauseTiming();
+        session.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_GlobalRolling10MinFirst)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A host that asks for the Global result with rolling traces after every
+// batch, 10 minutes in: each batch holds 30 frames, the first 10 repeats of
+// stored ones.
+void BM_GlobalRolling10MinGrowing(benchmark::State& state) {
+    const WaveformMode mode = waveform::Global{};
+    Session session(live_config(true));
+    SessionInput in;
+    fill_batch(in, 0, 18000);
+    benchmark::DoNotOptimize(session.process(in, mode));
+    std::size_t next = 18000;
+    for (auto _ : state) {
+        fill_batch(in, next - 10, 30);
+        next += 20;
+        SessionResult r = session.process(in, mode);
+        benchmark::DoNotOptimize(r);
+    }
+}
+BENCHMARK(BM_GlobalRolling10MinGrowing)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace

@@ -3,6 +3,7 @@
 // known truth, and the host loop (BufferPlanner, overlapping batches,
 // Incremental calls). No DOM: the page's worker and the Node tests share it.
 // `oc` is the loaded orvane-core binding.
+import catalogue from "./catalogue.json" with { type: "json" };
 
 /** A recording that cannot be replayed; the message names file, row and column. */
 export class RecordingError extends Error {
@@ -18,22 +19,18 @@ const FACE_CONFIDENCE_NAME = "face_confidence";
 const CONFIDENCE_SUFFIX = "_confidence";
 // The session treats a frame at most 5 ms newer than the last stored one as a repeat.
 const MIN_FRAME_SPACING = 0.005;
-// Vitals computed from other signals: a column so named is a reference, not an input.
-const REFERENCE_IDS = new Set([
-  "heart_rate", "respiratory_rate", "hrv_sdnn", "hrv_rmssd", "hrv_lfhf", "hrv_pnn50",
-  "hrv_sd1sd2", "stress_index", "ie_ratio", "map", "pulse_pressure",
-]);
-const VITALS_FROM_SIGNAL = {
-  ppg_waveform: ["heart_rate", "hrv_sdnn", "hrv_rmssd", "hrv_lfhf", "hrv_pnn50", "hrv_sd1sd2", "stress_index"],
-  respiratory_waveform: ["respiratory_rate", "ie_ratio"],
-  abp_waveform: ["sbp", "dbp", "map", "pulse_pressure"],
-  sbp: ["sbp"], dbp: ["dbp"], spo2: ["spo2"], pwv: ["pwv"], ptt: ["ptt"],
-};
-const DISPLAY_ORDER = [
-  "heart_rate", "respiratory_rate", "hrv_sdnn", "hrv_rmssd", "hrv_lfhf", "hrv_pnn50", "hrv_sd1sd2",
-  "stress_index", "ie_ratio", "sbp", "dbp", "map", "pulse_pressure", "spo2", "pwv", "ptt",
-];
-export const WAVEFORM_IDS = ["ppg_waveform", "respiratory_waveform", "abp_waveform"];
+// The vital catalogue as the build writes it from the library (web/catalogue.json
+// is the committed copy; ctest checks it against the generated one).
+const CATALOGUE = catalogue.vitals;
+// Scalar vitals that no estimate reads back as an input: a column so named is
+// a reference, not an input.
+const INPUT_IDS = new Set(CATALOGUE.flatMap((e) => e.derivations.flatMap((d) => d.inputs)));
+const REFERENCE_IDS = new Set(CATALOGUE.filter((e) => e.derived && !INPUT_IDS.has(e.id)).map((e) => e.id));
+// The vitals the session can estimate (those with derivations), in table
+// order, which is the display order.
+const ESTIMABLE = CATALOGUE.filter((e) => e.derivations.length);
+// Output waveforms the session conditions and returns: the entries with a filter.
+export const WAVEFORM_IDS = CATALOGUE.filter((e) => e.filter !== null).map((e) => e.id);
 // Box of every frame of a recording without face boxes.
 const FULL_FRAME = [0, 0, 640, 480];
 
@@ -234,11 +231,10 @@ export function parseRecording(oc, text, file = "recording.csv") {
 
 /** Heart and respiratory rate plus every vital the recording's signals allow, in display order. */
 export function defaultVitals(signalIds) {
-  const wanted = new Set(["heart_rate", "respiratory_rate"]);
+  // Heart and respiratory rate always: the tool's choice, as in the replay tool.
   const present = new Set(signalIds);
-  for (const id of present) for (const v of VITALS_FROM_SIGNAL[id] ?? []) wanted.add(v);
-  if (present.has("sbp") && present.has("dbp")) (wanted.add("map"), wanted.add("pulse_pressure"));
-  return DISPLAY_ORDER.filter((v) => wanted.has(v));
+  const derivable = (e) => e.derivations.some((d) => d.inputs.every((i) => present.has(i)));
+  return ESTIMABLE.filter((e) => e.id === "heart_rate" || e.id === "respiratory_rate" || derivable(e)).map((e) => e.id);
 }
 
 /** Frame rate from the median frame spacing. */

@@ -1,80 +1,55 @@
-"""Signal and vital names: catalogue lookups and the roles the tool gives them."""
+"""Signal and vital names: catalogue lookups and the roles the tool gives them.
+
+The catalogue's entries (ids, aliases, display data, derivations, filters) come
+from ``catalogue.json``, which the build writes from the library's own
+catalogue and installs beside this module; nothing here restates them.
+"""
 
 from __future__ import annotations
 
+import json
+from importlib import resources
 from typing import Iterable, Optional
 
 import orvane_core
 
-# Output waveforms of the model that the session can condition and return.
-WAVEFORM_IDS = ("ppg_waveform", "respiratory_waveform", "abp_waveform")
 
-# Vitals computed from other signals that no estimate reads back as an input.
-# A recording column with one of these names is a reference measurement (for
-# instance a pulse oximeter's heart rate); the tool compares the estimates with
-# it instead of handing it to the session.
-REFERENCE_IDS = frozenset(
-    (
-        "heart_rate",
-        "respiratory_rate",
-        "hrv_sdnn",
-        "hrv_rmssd",
-        "hrv_lfhf",
-        "hrv_pnn50",
-        "hrv_sd1sd2",
-        "stress_index",
-        "ie_ratio",
-        "map",
-        "pulse_pressure",
-    )
-)
+def _load_catalogue() -> tuple:
+    try:
+        text = resources.files(__package__).joinpath("catalogue.json").read_text(encoding="utf-8")
+    except FileNotFoundError:  # pragma: no cover - a source tree without the built package
+        raise ImportError(
+            "orvane_replay/catalogue.json is missing: it is written by the build; install the package "
+            "(pip install .) instead of running it from the source tree"
+        ) from None
+    return tuple(json.loads(text)["vitals"])
 
-# Vitals each model signal makes possible, in display order.
-_VITALS_FROM_SIGNAL = {
-    "ppg_waveform": (
-        "heart_rate",
-        "hrv_sdnn",
-        "hrv_rmssd",
-        "hrv_lfhf",
-        "hrv_pnn50",
-        "hrv_sd1sd2",
-        "stress_index",
-    ),
-    "respiratory_waveform": ("respiratory_rate", "ie_ratio"),
-    "abp_waveform": ("sbp", "dbp", "map", "pulse_pressure"),
-    "sbp": ("sbp",),
-    "dbp": ("dbp",),
-    "spo2": ("spo2",),
-    "pwv": ("pwv",),
-    "ptt": ("ptt",),
-}
 
-# Display order of every vital the tool may show.
-_DISPLAY_ORDER = (
-    "heart_rate",
-    "respiratory_rate",
-    "hrv_sdnn",
-    "hrv_rmssd",
-    "hrv_lfhf",
-    "hrv_pnn50",
-    "hrv_sd1sd2",
-    "stress_index",
-    "ie_ratio",
-    "sbp",
-    "dbp",
-    "map",
-    "pulse_pressure",
-    "spo2",
-    "pwv",
-    "ptt",
-)
+# Every catalogue entry in table order, as written by the build.
+CATALOGUE = _load_catalogue()
+_ENTRY = {entry["id"]: entry for entry in CATALOGUE}
 
-DEFAULT_WAVEFORMS = ("ppg_waveform", "respiratory_waveform")
+# Output waveforms the session conditions and returns: the entries with a filter.
+WAVEFORM_IDS = tuple(e["id"] for e in CATALOGUE if e["filter"] is not None)
 
 # Scalar vitals the session computes; it never returns them as waveforms.
-DERIVED_IDS = REFERENCE_IDS | {"sbp", "dbp"}
+DERIVED_IDS = frozenset(e["id"] for e in CATALOGUE if e["derived"])
 
-# Decimal places by unit for printing values.
+# Derived vitals that no estimate reads back as an input. A recording column
+# with one of these names is a reference measurement (for instance a pulse
+# oximeter's heart rate); the tool compares the estimates with it instead of
+# handing it to the session.
+REFERENCE_IDS = DERIVED_IDS - {i for e in CATALOGUE for d in e["derivations"] for i in d["inputs"]}
+
+# Display order of every vital the tool may show: the estimable entries in
+# table order.
+_DISPLAY_ORDER = tuple(e["id"] for e in CATALOGUE if e["derivations"])
+
+# The tool's choice of waveforms to return when none are asked for.
+DEFAULT_WAVEFORMS = ("ppg_waveform", "respiratory_waveform")
+
+# Decimal places by unit for printing values: a convention of the tool (and
+# the web page), not a catalogue property.
 _DECIMALS = {"bpm": 1, "ms": 0, "%": 0, "ratio": 2, "mmHg": 0, "SI": 0, "cm/ms": 3}
 
 
@@ -92,23 +67,27 @@ def info(vital_id: str):
     return found
 
 
+def derivable(vital_id: str, signal_ids: Iterable[str]) -> bool:
+    """Whether one of the vital's derivations reads only signals among ``signal_ids``."""
+    present = set(signal_ids)
+    entry = _ENTRY.get(vital_id)
+    return entry is not None and any(set(d["inputs"]) <= present for d in entry["derivations"])
+
+
 def default_vitals(signal_ids: Iterable[str]) -> list:
     """Heart and respiratory rate plus every vital the given signals allow."""
-    wanted = {"heart_rate", "respiratory_rate"}
     present = set(signal_ids)
-    for sid in present:
-        wanted.update(_VITALS_FROM_SIGNAL.get(sid, ()))
-    if "sbp" in present and "dbp" in present:
-        wanted.update(("map", "pulse_pressure"))
-    return [v for v in _DISPLAY_ORDER if v in wanted]
+    wanted = {"heart_rate", "respiratory_rate"}
+    return [v for v in _DISPLAY_ORDER if v in wanted or derivable(v, present)]
 
 
 def source_signals(vital_id: str) -> tuple:
-    """Signals any one of which lets the session estimate the vital."""
-    sources = [sid for sid, vitals in _VITALS_FROM_SIGNAL.items() if vital_id in vitals]
-    if vital_id in ("map", "pulse_pressure"):
-        sources.append("sbp")  # together with dbp
-    return tuple(sources)
+    """Signals any one of which lets the session estimate the vital: the first
+    input of each derivation ("sbp" stands for the pair sbp and dbp)."""
+    entry = _ENTRY.get(vital_id)
+    if entry is None:
+        return ()
+    return tuple(dict.fromkeys(d["inputs"][0] for d in entry["derivations"]))
 
 
 def display_order(vital_ids: Iterable[str]) -> list:

@@ -249,8 +249,9 @@ def write_figure(
     fig = Figure(figsize=(15, 2.5 * panels + 0.8), layout="constrained")
     FigureCanvasAgg(fig)
     axes = fig.subplots(panels, 1, sharex=True, squeeze=False)[:, 0]
-    colors = {"heart_rate": "#E62100", "respiratory_rate": "#00A3FC"}
-    wave_colors = {"ppg_waveform": "#E62100", "respiratory_waveform": "#00A3FC", "abp_waveform": "#7B61FF"}
+    # Catalogue colours for the rates and the model's waveforms; other waveforms in black.
+    colors = {v: names.info(v).color for v in rate_ids}
+    wave_colors = {w: names.info(w).color for w in names.WAVEFORM_IDS}
 
     k = 0
     for wid in wave_ids:

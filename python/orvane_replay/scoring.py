@@ -187,10 +187,7 @@ def live_errors(recording, ticks, vital_ids: List[str], warmup: Optional[float] 
 
 def can_give(recording, vital_id: str) -> bool:
     """Whether the recording holds a signal the session estimates the vital from."""
-    sources = names.source_signals(vital_id)
-    if vital_id in ("map", "pulse_pressure") and "abp_waveform" not in recording.signals:
-        return "sbp" in recording.signals and "dbp" in recording.signals
-    return any(sid in recording.signals for sid in sources)
+    return names.derivable(vital_id, recording.signals)
 
 
 def dataset_rows(recording, ticks, vital_ids, name: str) -> Tuple[List[dict], List[tuple]]:

@@ -253,6 +253,11 @@ std::span<const NameKey> candidates(std::size_t length) {
     }
 }
 
+// Every bucket, shortest names first: the whole set of accepted names.
+constexpr std::array<std::span<const NameKey>, 15> kBuckets = {
+    kLen2,  kLen3,  kLen4,  kLen5,  kLen6,  kLen7,  kLen8, kLen9,
+    kLen10, kLen12, kLen13, kLen14, kLen16, kLen20, kLen22};
+
 const EntryData* find_entry(std::string_view name) {
     for (const NameKey& key : candidates(name.size())) {
         // Same length by construction: the first byte rejects most misses.
@@ -277,6 +282,25 @@ Derivation build_derivation(const DerivationData& d) {
 }
 
 }  // namespace
+
+std::vector<std::string_view> vital_ids() {
+    std::vector<std::string_view> ids;
+    ids.reserve(kEntries.size());
+    for (const EntryData& e : kEntries)
+        ids.push_back(e.id);
+    return ids;
+}
+
+std::vector<std::string_view> vital_aliases(std::string_view id) {
+    std::vector<std::string_view> aliases;
+    for (std::span<const NameKey> bucket : kBuckets) {
+        for (const NameKey& key : bucket) {
+            const std::string_view owner = kEntries[key.entry].id;
+            if (owner == id && key.name != id) aliases.push_back(key.name);
+        }
+    }
+    return aliases;
+}
 
 std::optional<VitalSpec> lookup_vital(std::string_view name) {
     const EntryData* e = find_entry(name);

@@ -82,4 +82,12 @@ std::optional<std::string_view> canonical_vital_id(std::string_view name);
 
 std::optional<VitalInfo> get_vital_info(std::string_view vital_id);
 
+// Every entry's canonical id, in table order. For tools that list the whole
+// catalogue; the session only looks names up.
+std::vector<std::string_view> vital_ids();
+
+// The aliases of the entry with this canonical id (shortest first), without
+// the id itself; empty for a name that is not a canonical id.
+std::vector<std::string_view> vital_aliases(std::string_view id);
+
 }  // namespace orvane

@@ -43,11 +43,13 @@ struct FftPlan {
     // Stage tables: entries [h, 2h) hold exp(-i*pi*j/h) for j < h, for every
     // power of two h <= n. The stages of this transform use h <= n/2; the
     // table h = n holds exp(-2*pi*i*k/(2n)), which splits a real transform of
-    // length 2n computed as a complex one of length n.
-    std::vector<float> tw_re;
-    std::vector<float> tw_im;
+    // length 2n computed as a complex one of length n. Entries [h, 2h) do not
+    // depend on n, so a plan may read the tables of a longer one (tw_re and
+    // tw_im then point into that plan's storage).
+    const float* tw_re = nullptr;
+    const float* tw_im = nullptr;
 
-    explicit FftPlan(std::size_t len) : n(len), reversed(len), tw_re(2 * len), tw_im(2 * len) {
+    explicit FftPlan(std::size_t len, const FftPlan* longer = nullptr) : n(len), reversed(len) {
         const int bits = std::countr_zero(len);
         for (std::size_t k = 0; k < len; ++k) {
             std::uint32_t r = 0;
@@ -55,23 +57,39 @@ struct FftPlan {
                 r |= ((static_cast<std::uint32_t>(k) >> b) & 1u) << (bits - 1 - b);
             reversed[k] = r;
         }
+        if (longer != nullptr && longer->n >= len) {
+            tw_re = longer->tw_re;
+            tw_im = longer->tw_im;
+            return;
+        }
+        own_re_.resize(2 * len);
+        own_im_.resize(2 * len);
         // Twiddles in double, rounded to float; the portable cos/sin give the
         // same table on every platform. Every smaller table is a
-        // stride through the largest one (same angles: j/h = (j*len/h)/len).
+        // stride through the largest one (same angles: j/h = (j*len/h)/len,
+        // exactly, as len/h is a power of two).
         for (std::size_t j = 0; j < len; ++j) {
             const double angle =
                 -std::numbers::pi * static_cast<double>(j) / static_cast<double>(len);
-            tw_re[len + j] = static_cast<float>(portable_cos(angle));
-            tw_im[len + j] = static_cast<float>(portable_sin(angle));
+            own_re_[len + j] = static_cast<float>(portable_cos(angle));
+            own_im_[len + j] = static_cast<float>(portable_sin(angle));
         }
         for (std::size_t h = len / 2; h >= 1; h /= 2) {
             const std::size_t stride = len / h;
             for (std::size_t j = 0; j < h; ++j) {
-                tw_re[h + j] = tw_re[len + j * stride];
-                tw_im[h + j] = tw_im[len + j * stride];
+                own_re_[h + j] = own_re_[len + j * stride];
+                own_im_[h + j] = own_im_[len + j * stride];
             }
         }
+        tw_re = own_re_.data();
+        tw_im = own_im_.data();
     }
+    FftPlan(const FftPlan&) = delete;
+    FftPlan& operator=(const FftPlan&) = delete;
+
+  private:
+    std::vector<float> own_re_;
+    std::vector<float> own_im_;
 };
 
 // One radix-2 decimation-in-time stage: butterflies of span h, in steps of
@@ -81,8 +99,8 @@ template <typename T>
                                                 std::size_t h) {
     constexpr std::size_t step = sizeof(T) / sizeof(float);
     const std::size_t n = plan.n;
-    const float* wr = plan.tw_re.data() + h;
-    const float* wi = plan.tw_im.data() + h;
+    const float* wr = plan.tw_re + h;
+    const float* wi = plan.tw_im + h;
     for (std::size_t base = 0; base < n; base += 2 * h) {
         float* ar = re + base;
         float* ai = im + base;
@@ -109,10 +127,10 @@ template <typename T>
                                                      std::size_t h) {
     constexpr std::size_t step = sizeof(T) / sizeof(float);
     const std::size_t n = plan.n;
-    const float* w1r = plan.tw_re.data() + h;  // exp(-i*pi*j/h)
-    const float* w1i = plan.tw_im.data() + h;
-    const float* w2r = plan.tw_re.data() + 2 * h;  // exp(-i*pi*j/2h)
-    const float* w2i = plan.tw_im.data() + 2 * h;
+    const float* w1r = plan.tw_re + h;  // exp(-i*pi*j/h)
+    const float* w1i = plan.tw_im + h;
+    const float* w2r = plan.tw_re + 2 * h;  // exp(-i*pi*j/2h)
+    const float* w2i = plan.tw_im + 2 * h;
     for (std::size_t base = 0; base < n; base += 4 * h) {
         float* r0 = re + base;
         float* i0 = im + base;
@@ -235,8 +253,8 @@ void transform(const FftPlan& plan, float* re, float* im, std::size_t first_span
 void split_real_spectrum(const FftPlan& plan, const float* zr, const float* zi, float spacing,
                          std::size_t count, float* freq, float* power) {
     const std::size_t bins = plan.n;
-    const float* sr = plan.tw_re.data() + bins;
-    const float* si = plan.tw_im.data() + bins;
+    const float* sr = plan.tw_re + bins;
+    const float* si = plan.tw_im + bins;
     if (count == 0) return;
     {
         const float x0 = zr[0] + zi[0];
@@ -304,6 +322,12 @@ constexpr int kSharedPlanBits = 20;
 constexpr int kSharedPlanBits = 16;
 #endif
 
+// The shared plans up to this length read the tables of the plan of this
+// length: a session's spectra (4096 complex points for the heart rate, 2048
+// for the respiratory rate and for LF/HF) then read one set of tables, so a
+// call brings each table line into the cache once.
+constexpr int kCommonTableBits = 12;
+
 const FftPlan* shared_plan(std::size_t n) {
     const int bits = std::countr_zero(n);
     if (bits > kSharedPlanBits) return nullptr;
@@ -313,8 +337,11 @@ const FftPlan* shared_plan(std::size_t n) {
     };
     // Never destroyed: a thread may still transform while the process exits.
     static Table& table = *new Table;
+    const FftPlan* tables = nullptr;
+    if (bits < kCommonTableBits) tables = shared_plan(std::size_t{1} << kCommonTableBits);
     const auto b = static_cast<std::size_t>(bits);
-    std::call_once(table.built[b], [&] { table.plans[b] = std::make_unique<const FftPlan>(n); });
+    std::call_once(table.built[b],
+                   [&] { table.plans[b] = std::make_unique<const FftPlan>(n, tables); });
     return table.plans[b].get();
 }
 
@@ -327,6 +354,7 @@ struct SpectrumWorkspace::Impl {
     std::vector<float> complex_im;
     std::vector<float> frequencies;
     std::vector<float> powers;
+    std::size_t bins = 0;  // bins of the latest spectrum (the buffers may be longer)
     // Hann weights of the two latest lengths (a session alternates between
     // the heart-rate and the respiratory-rate window).
     struct Hann {
@@ -377,12 +405,12 @@ SpectrumWorkspace& SpectrumWorkspace::operator=(SpectrumWorkspace&&) noexcept = 
 
 std::span<const float> SpectrumWorkspace::frequencies() const {
     if (!impl_) return {};
-    return impl_->frequencies;
+    return {impl_->frequencies.data(), impl_->bins};
 }
 
 std::span<const float> SpectrumWorkspace::powers() const {
     if (!impl_) return {};
-    return impl_->powers;
+    return {impl_->powers.data(), impl_->bins};
 }
 
 void SpectrumWorkspace::fft(std::span<std::complex<float>> data) {
@@ -408,6 +436,20 @@ void SpectrumWorkspace::fft(std::span<std::complex<float>> data) {
 
 namespace {
 
+// Makes v hold at least n elements. The buffers of the workspace only grow:
+// every call writes the elements it reads, and shrinking and growing again
+// would clear memory that is written anyway, once per call.
+void ensure(std::vector<float>& v, std::size_t n) {
+    if (v.size() < n) v.resize(n);
+}
+
+// Room for the first `count` bins of a spectrum, which the caller writes.
+void spectrum_room(SpectrumWorkspace::Impl& w, std::size_t count) {
+    ensure(w.frequencies, count);
+    ensure(w.powers, count);
+    w.bins = count;
+}
+
 // Mean removal, the optional Hann window and the transform of the spectrum
 // of the samples, into the workspace's complex buffers; returns the plan of
 // the complex transform (half the real length), null for fewer than 2 samples.
@@ -420,7 +462,7 @@ const FftPlan* transform_samples(std::span<const float> samples, float fs, float
     for (float v : samples)
         sum += v;
     const float mean = sum / static_cast<float>(n);
-    w.real.resize(n);
+    ensure(w.real, n);
     if (hann) {
         const std::vector<float>& weights = w.hann_weights(n);
         for (std::size_t j = 0; j < n; ++j)
@@ -444,8 +486,8 @@ const FftPlan* transform_samples(std::span<const float> samples, float fs, float
     const FftPlan& plan = w.plan(bins);
     const std::size_t used = (n + 1) / 2;
     const std::size_t span = bins / std::bit_ceil(used);
-    w.complex_re.resize(bins);
-    w.complex_im.resize(bins);
+    ensure(w.complex_re, bins);
+    ensure(w.complex_im, bins);
     float* zr_out = w.complex_re.data();
     float* zi_out = w.complex_im.data();
     for (std::size_t k = 0; k < bins / span; ++k) {
@@ -477,13 +519,11 @@ const FftPlan* transform_samples(std::span<const float> samples, float fs, float
 void power_spectrum(std::span<const float> samples, float fs, float resolution_hz, bool hann,
                     SpectrumWorkspace& workspace) {
     SpectrumWorkspace::Impl& w = workspace.impl();
-    w.frequencies.clear();
-    w.powers.clear();
+    w.bins = 0;
     const FftPlan* plan = transform_samples(samples, fs, resolution_hz, hann, w);
     if (plan == nullptr) return;
     const std::size_t bins = plan->n;
-    w.frequencies.resize(bins);
-    w.powers.resize(bins);
+    spectrum_room(w, bins);
     split_real_spectrum(*plan, w.complex_re.data(), w.complex_im.data(),
                         fs / static_cast<float>(2 * bins), bins, w.frequencies.data(),
                         w.powers.data());
@@ -492,8 +532,7 @@ void power_spectrum(std::span<const float> samples, float fs, float resolution_h
 void power_spectrum_up_to(std::span<const float> samples, float fs, float resolution_hz, bool hann,
                           float max_hz, SpectrumWorkspace& workspace) {
     SpectrumWorkspace::Impl& w = workspace.impl();
-    w.frequencies.clear();
-    w.powers.clear();
+    w.bins = 0;
     const FftPlan* plan = transform_samples(samples, fs, resolution_hz, hann, w);
     if (plan == nullptr) return;
     const std::size_t bins = plan->n;
@@ -505,8 +544,7 @@ void power_spectrum_up_to(std::span<const float> samples, float fs, float resolu
         ++count;
     while (count > 0 && !(static_cast<float>(count - 1) * spacing <= max_hz))
         --count;
-    w.frequencies.resize(count);
-    w.powers.resize(count);
+    spectrum_room(w, count);
     split_real_spectrum(*plan, w.complex_re.data(), w.complex_im.data(), spacing, count,
                         w.frequencies.data(), w.powers.data());
 }
@@ -519,8 +557,7 @@ RateEstimate periodogram_rate(std::span<const float> samples, float fs, float mi
                               float max_rate, float resolution_hz, SpectrumWorkspace& workspace) {
     constexpr RateEstimate none{"Periodogram", 0.0f, 0.0f};
     SpectrumWorkspace::Impl& w = workspace.impl();
-    w.frequencies.clear();
-    w.powers.clear();
+    w.bins = 0;
     const FftPlan* plan = transform_samples(samples, fs, resolution_hz, true, w);
     const std::size_t bins = plan != nullptr ? plan->n : 0;
     // One bin has no spacing to convert into a rate.
@@ -535,8 +572,7 @@ RateEstimate periodogram_rate(std::span<const float> samples, float fs, float mi
     if (lo >= end) return none;
 
     const std::size_t count = end + 2 < bins ? end + 2 : bins;
-    w.frequencies.resize(bins);
-    w.powers.resize(bins);
+    spectrum_room(w, count);
     split_real_spectrum(*plan, w.complex_re.data(), w.complex_im.data(), spacing, count,
                         w.frequencies.data(), w.powers.data());
     const std::span<const float> power(w.powers.data(), count);
@@ -593,18 +629,23 @@ RateEstimate estimate_rate(std::span<const float> samples, float fs, float min_r
         if (own.impl().complex_re.capacity() > kKeptThreadBins) own = SpectrumWorkspace{};
         return r;
     }
-    const auto& peaks = std::get<PeakDetection>(method);
-    const PeakConfig config{.rate_hint = rate_hint,
-                            .fs = fs,
-                            .min_rate = min_rate,
-                            .max_rate = max_rate,
-                            .detection_threshold = 1.0f,
-                            .window_cycles = 2.5f,
-                            .max_rate_change = 1.0f,
-                            .distance_tolerance = peaks.distance_tolerance,
-                            .refine = peaks.refine,
-                            .smooth = false};
+    const PeakConfig config =
+        rate_peak_config(fs, min_rate, max_rate, std::get<PeakDetection>(method), rate_hint);
     return rate_from_detections(detect_peaks(samples, config), fs, {}, {});
+}
+
+PeakConfig rate_peak_config(float fs, float min_rate, float max_rate, const PeakDetection& method,
+                            std::optional<float> rate_hint) {
+    return PeakConfig{.rate_hint = rate_hint,
+                      .fs = fs,
+                      .min_rate = min_rate,
+                      .max_rate = max_rate,
+                      .detection_threshold = 1.0f,
+                      .window_cycles = 2.5f,
+                      .max_rate_change = 1.0f,
+                      .distance_tolerance = method.distance_tolerance,
+                      .refine = method.refine,
+                      .smooth = false};
 }
 
 }  // namespace orvane

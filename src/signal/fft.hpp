@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "signal/methods.hpp"
+#include "signal/peaks.hpp"
 #include "signal/rate.hpp"
 
 namespace orvane {
@@ -56,5 +57,9 @@ void power_spectrum_up_to(std::span<const float> samples, float fs, float resolu
 RateEstimate estimate_rate(std::span<const float> samples, float fs, float min_rate, float max_rate,
                            const RateMethod& method, std::optional<float> rate_hint,
                            SpectrumWorkspace* workspace);
+
+// Peak detection settings of estimate_rate with the PeakDetection method.
+PeakConfig rate_peak_config(float fs, float min_rate, float max_rate, const PeakDetection& method,
+                            std::optional<float> rate_hint);
 
 }  // namespace orvane

@@ -119,8 +119,12 @@ std::vector<float> moving_average(std::span<const float> samples, std::uint64_t 
 
 void moving_average_into(std::span<const float> samples, std::uint64_t window,
                          std::vector<float>& out) {
+    out.resize(samples.size());
+    moving_average_to(samples, window, out.data());
+}
+
+void moving_average_to(std::span<const float> samples, std::uint64_t window, float* out) {
     const std::size_t n = samples.size();
-    out.resize(n);
     const std::uint64_t half = window / 2;
     // Where the whole window fits, four outputs at a time: each lane adds the
     // same samples in the same order as the loop below.
@@ -136,7 +140,7 @@ void moving_average_into(std::span<const float> samples, std::uint64_t window,
             Lanes sum = splat(-0.0f);
             for (std::size_t k = 0; k < width; ++k)
                 sum += load<Lanes>(samples.data() + (j - h + k));
-            store(out.data() + j, sum / count);
+            store(out + j, sum / count);
         }
         inner_end = j;
     }
@@ -160,8 +164,17 @@ std::vector<float> standardize(std::span<const float> samples) {
 }
 
 void standardize_into(std::span<const float> samples, std::vector<float>& out) {
+    standardize_tail_into(samples, 0, out);
+}
+
+void standardize_tail_into(std::span<const float> samples, std::size_t from,
+                           std::vector<float>& out) {
     const std::size_t n = samples.size();
-    out.assign(n, 0.0f);
+    from = std::min(from, n);
+    // Every output is written once below; the zeros only where a sample (or
+    // the whole signal) gives no standard score.
+    out.resize(n - from);
+    const auto zeros = [&] { std::fill(out.begin(), out.end(), 0.0f); };
     if (n == 0) return;
 
     std::size_t k = 0;
@@ -171,7 +184,7 @@ void standardize_into(std::span<const float> samples, std::vector<float>& out) {
         sum += v;
         ++k;
     }
-    if (k == 0) return;
+    if (k == 0) return zeros();
     const float count = static_cast<float>(k);
     const float mean = sum / count;
     float sq = 0.0f;
@@ -181,20 +194,22 @@ void standardize_into(std::span<const float> samples, std::vector<float>& out) {
         sq += dv * dv;
     }
     const float sd = std::sqrt(sq / count);
-    if (sd < 1e-6f) return;
+    if (sd < 1e-6f) return zeros();
     // Four at a time: a lane keeps its 0 unless its sample is finite
     // (v - v is 0 exactly for finite v, NaN for infinities and NaN).
+    const float* x = samples.data() + from;
+    const std::size_t m_out = n - from;
     std::size_t i = 0;
     const Lanes m = splat(mean);
     const Lanes d = splat(sd);
     const Lanes zero = splat(0.0f);
-    for (; i + kLanes <= n; i += kLanes) {
-        const Lanes v = load<Lanes>(samples.data() + i);
+    for (; i + kLanes <= m_out; i += kLanes) {
+        const Lanes v = load<Lanes>(x + i);
         const Lanes z = (v - m) / d;
         store(out.data() + i, v - v == zero ? z : zero);
     }
-    for (; i < n; ++i) {
-        if (std::isfinite(samples[i])) out[i] = (samples[i] - mean) / sd;
+    for (; i < m_out; ++i) {
+        out[i] = std::isfinite(x[i]) ? (x[i] - mean) / sd : 0.0f;
     }
 }
 

@@ -2,6 +2,7 @@
 // standardisation, and the cutoff-to-parameter conversions.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -30,5 +31,10 @@ void detrend_into(std::span<const float> samples, float fs, float cutoff,
 void moving_average_into(std::span<const float> samples, std::uint64_t window,
                          std::vector<float>& out);
 void standardize_into(std::span<const float> samples, std::vector<float>& out);
+// The standardized samples from index `from` on (statistics over all of them).
+void standardize_tail_into(std::span<const float> samples, std::size_t from,
+                           std::vector<float>& out);
+// moving_average into out[0 .. samples.size()).
+void moving_average_to(std::span<const float> samples, std::uint64_t window, float* out);
 
 }  // namespace orvane

@@ -27,11 +27,19 @@ Lanes sqrt_lanes(Lanes v) {
 
 // Mean and population standard deviation of s over the window [l - h, l + h]
 // (clipped to the signal) for every l, from running sums.
+// Makes v hold at least n elements. Scratch buffers only grow: each
+// detection writes the elements it reads, and shrinking and growing again
+// would clear memory that is written anyway.
+void ensure(std::vector<float>& v, std::size_t n) {
+    if (v.size() < n) v.resize(n);
+}
+
+// Into mean[0 .. n) and sd[0 .. n) (both at least n long).
 void local_statistics(std::span<const float> s, std::size_t h, std::vector<float>& mean,
                       std::vector<float>& sd) {
     const std::size_t n = s.size();
-    mean.resize(n);
-    sd.resize(n);
+    ensure(mean, n);
+    ensure(sd, n);
     float sum = 0.0f;
     float sum_sq = 0.0f;
     const std::size_t first_right = std::min(n - 1, h);
@@ -88,6 +96,24 @@ void local_statistics(std::span<const float> s, std::size_t h, std::vector<float
 
 }  // namespace
 
+PeakSpacing peak_spacing(const PeakConfig& config, std::size_t n) {
+    const float reference = config.rate_hint ? *config.rate_hint : config.min_rate;
+    const std::uint64_t hw =
+        round_to_size(60.0f / reference * config.window_cycles * config.fs * 0.5f);
+    const std::size_t h =
+        static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(hw, 2), n / 2));
+
+    float upper = config.max_rate;
+    if (config.rate_hint) {
+        const float n_f = static_cast<float>(n);
+        upper = min_num(config.max_rate,
+                        *config.rate_hint + (n_f / config.fs) * 0.5f * config.max_rate_change);
+    }
+    const std::uint64_t min_distance =
+        to_size(std::ceil((1.0f - config.distance_tolerance) * (60.0f / upper) * config.fs));
+    return {h, min_distance};
+}
+
 PeakSequences detect_peaks(std::span<const float> x, const PeakConfig& config) {
     PeakWorkspace workspace;
     PeakSequences sequences;
@@ -111,27 +137,18 @@ void detect_peaks_into(std::span<const float> x, const PeakConfig& config, PeakW
         const std::uint64_t w =
             moving_average_window_for_cutoff(config.fs, config.max_rate / 60.0f, true);
         half = w / 2;
-        moving_average_into(x, w, smoothed);
-        s = smoothed;
+        ensure(smoothed, n);
+        moving_average_to(x, w, smoothed.data());
+        s = std::span<const float>(smoothed.data(), n);
     }
 
-    const float reference = config.rate_hint ? *config.rate_hint : config.min_rate;
-    const std::uint64_t hw =
-        round_to_size(60.0f / reference * config.window_cycles * config.fs * 0.5f);
-    const std::size_t h =
-        static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(hw, 2), n / 2));
+    const PeakSpacing spacing = peak_spacing(config, n);
+    const std::size_t h = spacing.half_window;
     std::vector<float>& mean = workspace.mean;
     std::vector<float>& sd = workspace.sd;
     local_statistics(s, h, mean, sd);
 
-    float upper = config.max_rate;
-    if (config.rate_hint) {
-        const float n_f = static_cast<float>(n);
-        upper = min_num(config.max_rate,
-                        *config.rate_hint + (n_f / config.fs) * 0.5f * config.max_rate_change);
-    }
-    const std::uint64_t min_distance =
-        to_size(std::ceil((1.0f - config.distance_tolerance) * (60.0f / upper) * config.fs));
+    const std::uint64_t min_distance = spacing.min_distance;
     const std::uint64_t max_gap = to_size(std::floor((60.0f / config.min_rate) * 2.5f * config.fs));
 
     std::vector<Peak>& accepted = workspace.accepted;
@@ -216,10 +233,10 @@ Level peak_level(std::span<const float> samples, float fs, std::span<const float
     std::vector<float>& negated = workspace.negated;
     std::span<const float> x = samples;
     if (troughs) {
-        negated.resize(samples.size());
+        ensure(negated, samples.size());
         for (std::size_t i = 0; i < samples.size(); ++i)
             negated[i] = -samples[i];
-        x = negated;
+        x = std::span<const float>(negated.data(), samples.size());
     }
     const PeakConfig config{.rate_hint = std::nullopt,
                             .fs = fs,

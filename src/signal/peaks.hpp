@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
@@ -33,6 +34,17 @@ using PeakSequence = std::vector<Peak>;
 using PeakSequences = std::vector<PeakSequence>;
 
 PeakSequences detect_peaks(std::span<const float> samples, const PeakConfig& config);
+
+// What the rate hint changes in a detection of n samples: the half-width of
+// the local statistics and the least distance between two accepted peaks.
+// Two detections of the same samples whose configurations differ only in the
+// hint are equal when these are.
+struct PeakSpacing {
+    std::size_t half_window = 0;
+    std::uint64_t min_distance = 0;
+    bool operator==(const PeakSpacing&) const = default;
+};
+PeakSpacing peak_spacing(const PeakConfig& config, std::size_t n);
 
 // Scratch buffers of the peak detection, kept by a caller that detects
 // repeatedly so their memory is reused; the results never depend on them.

@@ -33,45 +33,47 @@ std::size_t start_index(const SessionState& st, const WaveformMode& mode) {
     return 0;
 }
 
-// The catalogue's conditioning chain over the whole history, written into
-// the session's scratch; returns the conditioned series.
-const std::vector<float>& condition(SessionState& st, const std::vector<float>& x,
-                                    const WaveformFilter& f, float fs) {
+template <typename T>
+std::vector<T> tail(const std::vector<T>& v, std::size_t from) {
+    if (from >= v.size()) return {};
+    return std::vector<T>(v.begin() + static_cast<std::ptrdiff_t>(from), v.end());
+}
+
+// The catalogue's conditioning chain over the whole history, returned from
+// index s on. Standardizing is the last stage of a chain: its statistics cover
+// the whole history, but only the returned samples are computed.
+std::vector<float> condition_tail(SessionState& st, const std::vector<float>& x,
+                                  const WaveformFilter& f, float fs, std::size_t s) {
     const float lo = f.highpass_cutoff.value_or(0.5f);
     const auto window = [&] {
         return moving_average_window_for_cutoff(fs, f.lowpass_cutoff.value_or(3.0f), true);
     };
     std::vector<float>& a = st.condition_a;
     std::vector<float>& b = st.condition_b;
+    std::vector<float> out;
     switch (f.mode) {
         case FilterMode::Unfiltered:
-            return x;
+            return tail(x, s);
         case FilterMode::Detrend:
             detrend_into(x, fs, lo, st.detrend_workspace, a);
-            return a;
+            return tail(a, s);
         case FilterMode::MovingAverage:
             moving_average_into(x, window(), a);
-            return a;
+            return tail(a, s);
         case FilterMode::Standardize:
-            standardize_into(x, a);
-            return a;
+            standardize_tail_into(x, s, out);
+            return out;
         case FilterMode::MovingAverageStandardize:
             moving_average_into(x, window(), a);
-            standardize_into(a, b);
-            return b;
+            standardize_tail_into(a, s, out);
+            return out;
         case FilterMode::DetrendMovingAverageStandardize:
             detrend_into(x, fs, lo, st.detrend_workspace, a);
             moving_average_into(a, window(), b);
-            standardize_into(b, a);
-            return a;
+            standardize_tail_into(b, s, out);
+            return out;
     }
-    return x;
-}
-
-template <typename T>
-std::vector<T> tail(const std::vector<T>& v, std::size_t from) {
-    if (from >= v.size()) return {};
-    return std::vector<T>(v.begin() + static_cast<std::ptrdiff_t>(from), v.end());
+    return tail(x, s);
 }
 
 }  // namespace
@@ -97,7 +99,7 @@ SessionResult assemble_result(SessionState& st, const WaveformMode& mode,
 
         WaveformResult w;
         if (req.filter && means.size() >= to_size(req.filter->min_filter_seconds * fs_all)) {
-            w.data = tail(condition(st, means, *req.filter, fs_all), s);
+            w.data = condition_tail(st, means, *req.filter, fs_all, s);
         } else {
             w.data = tail(means, s);
         }

@@ -91,6 +91,26 @@ float trough_in(std::span<const float> x, std::size_t lo, std::size_t hi) {
     return refined_position(x, best);
 }
 
+// Breath detection settings of the I:E ratio.
+PeakConfig ie_peak_config(float fs, std::optional<float> rate_hint, float min_rate,
+                          float max_rate) {
+    return PeakConfig{.rate_hint = rate_hint,
+                      .fs = fs,
+                      .min_rate = min_rate,
+                      .max_rate = max_rate,
+                      .detection_threshold = 1.2f,
+                      .window_cycles = 1.5f,
+                      .max_rate_change = 0.25f,
+                      .distance_tolerance = 0.25f,
+                      .refine = true,
+                      .smooth = true};
+}
+
+// The I:E ratio's reference breath period in samples given a rate hint.
+std::uint64_t hinted_period(float fs, float hint, float min_rate) {
+    return hint > 1e-5f ? round_to_size(60.0f * fs / hint) : to_size(60.0f * fs / min_rate);
+}
+
 // The HRV estimate of a window, sharing the detection and the intervals with
 // the other metrics of the same window in this call.
 Estimate memo_hrv(WindowMemo& memo, std::span<const float> x, std::span<const float> c,
@@ -140,16 +160,7 @@ Estimate ie_ratio(std::span<const float> x, std::span<const float> c, float fs,
     const std::size_t n = x.size();
     if (n < 3) return {};
 
-    const PeakConfig cfg{.rate_hint = rate_hint,
-                         .fs = fs,
-                         .min_rate = min_rate,
-                         .max_rate = max_rate,
-                         .detection_threshold = 1.2f,
-                         .window_cycles = 1.5f,
-                         .max_rate_change = 0.25f,
-                         .distance_tolerance = 0.25f,
-                         .refine = true,
-                         .smooth = true};
+    const PeakConfig cfg = ie_peak_config(fs, rate_hint, min_rate, max_rate);
     std::optional<PeakWorkspace> own;
     PeakWorkspace& ws = workspace != nullptr ? *workspace : own.emplace();
     PeakSequences& sequences = ws.sequences;
@@ -169,8 +180,7 @@ Estimate ie_ratio(std::span<const float> x, std::span<const float> c, float fs,
         std::uint64_t period = 0;
         if (rate_hint.has_value()) {
             const float hint = *rate_hint;
-            period =
-                hint > 1e-5f ? round_to_size(60.0f * fs / hint) : to_size(60.0f * fs / min_rate);
+            period = hinted_period(fs, hint, min_rate);
         } else if (k == 1) {
             period = to_size((60.0f / min_rate) * fs);
         } else {
@@ -221,6 +231,34 @@ Estimate ie_ratio(std::span<const float> x, std::span<const float> c, float fs,
     const float mean_exhale = sum_exhale / j;
     if (mean_exhale <= 1e-5f) return {};
     return {(sum_inhale / j) / mean_exhale, sum_conf / j};
+}
+
+HintUse hint_use(const Derivation& derivation, float fs, std::size_t n,
+                 const EstimationContext& ctx) {
+    return std::visit(
+        [&](const auto& method) -> HintUse {
+            using M = std::decay_t<decltype(method)>;
+            HintUse use;
+            if constexpr (std::is_same_v<M, derive::Rate>) {
+                if (const auto* peaks = std::get_if<PeakDetection>(&method.method)) {
+                    use.spacing =
+                        peak_spacing(rate_peak_config(fs, derivation.min_value,
+                                                      derivation.max_value, *peaks, ctx.heart_rate),
+                                     n);
+                }
+            } else if constexpr (std::is_same_v<M, derive::Hrv>) {
+                use.spacing = peak_spacing(
+                    hrv_peak_config(fs, ctx.hr_min_rate, ctx.hr_max_rate, ctx.heart_rate), n);
+            } else if constexpr (std::is_same_v<M, derive::IeRatio>) {
+                use.spacing = peak_spacing(
+                    ie_peak_config(fs, ctx.respiratory_rate, ctx.rr_min_rate, ctx.rr_max_rate), n);
+                use.hinted = ctx.respiratory_rate.has_value();
+                if (use.hinted)
+                    use.period = hinted_period(fs, *ctx.respiratory_rate, ctx.rr_min_rate);
+            }
+            return use;
+        },
+        derivation.method);
 }
 
 Estimate estimate_window(const Derivation& derivation, const WindowInputs& in,

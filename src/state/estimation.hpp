@@ -159,6 +159,20 @@ struct EstimationContext {
 Estimate estimate_window(const Derivation& derivation, const WindowInputs& in,
                          const EstimationContext& ctx);
 
+// What estimate_window reads of the context's rate hints for a window of n
+// frames at fs, reduced to the integers it derives from them: the spacing of
+// its peak detection and the I:E ratio's reference period. Two estimates of
+// the same window by the same derivation are equal when these are, whatever
+// the hints' bits.
+struct HintUse {
+    PeakSpacing spacing;
+    bool hinted = false;
+    std::uint64_t period = 0;
+    bool operator==(const HintUse&) const = default;
+};
+HintUse hint_use(const Derivation& derivation, float fs, std::size_t n,
+                 const EstimationContext& ctx);
+
 // Inhale-to-exhale duration ratio of a respiratory waveform; (0, 0) when no
 // complete breath is found.
 Estimate ie_ratio(std::span<const float> x, std::span<const float> c, float fs,

@@ -3,7 +3,10 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <span>
+#include <string>
 
 #include "signal/interpolate.hpp"
 #include "state/estimation.hpp"
@@ -26,6 +29,51 @@ struct Trace {
     std::vector<float> confidences;
 };
 
+// Number of leading elements a and b share, compared by their bits (a NaN
+// equals itself, 0 and -0 differ).
+template <typename T>
+std::size_t common_prefix(std::span<const T> a, std::span<const T> b) {
+    const std::size_t n = std::min(a.size(), b.size());
+    std::size_t i = 0;
+    if (n > 0 && std::memcmp(a.data(), b.data(), n * sizeof(T)) == 0) return n;
+    while (i < n && std::memcmp(&a[i], &b[i], sizeof(T)) == 0)
+        ++i;
+    return i;
+}
+
+// Makes `kept` equal to `now`, copying only what differs; returns the length
+// of the common prefix they had.
+template <typename T>
+std::size_t refresh(std::vector<T>& kept, std::span<const T> now) {
+    const std::size_t same = common_prefix<T>(kept, now);
+    kept.resize(now.size());
+    std::copy(now.begin() + static_cast<std::ptrdiff_t>(same), now.end(),
+              kept.begin() + static_cast<std::ptrdiff_t>(same));
+    return same;
+}
+
+// Frames before the returned one hold the same means of this channel as in
+// the previous rolling run (once per run; the snapshot is brought up to date).
+std::size_t unchanged_frames(RollingCache& cache, const std::string& id, std::int64_t first_frame,
+                             std::span<const float> values, std::span<const float> confidence) {
+    auto it = cache.series.find(id);
+    if (it == cache.series.end()) it = cache.series.emplace(id, RollingCache::Series{}).first;
+    RollingCache::Series& s = it->second;
+    if (s.run == cache.run) return s.unchanged;
+    const bool comparable =
+        s.known && s.first_frame == first_frame && s.confidence.empty() == confidence.empty();
+    const std::size_t same_values = refresh<float>(s.values, values);
+    const std::size_t same_confidence = refresh<float>(s.confidence, confidence);
+    std::size_t same = comparable ? same_values : 0;
+    if (comparable && !confidence.empty()) same = std::min(same, same_confidence);
+    const std::int64_t frames = first_frame + static_cast<std::int64_t>(same);
+    s.unchanged = comparable && frames > 0 ? static_cast<std::size_t>(frames) : 0;
+    s.first_frame = first_frame;
+    s.known = true;
+    s.run = cache.run;
+    return s.unchanged;
+}
+
 }  // namespace
 
 std::optional<RollingMap> estimate_rolling_vitals(SessionState& st) {
@@ -39,6 +87,13 @@ std::optional<RollingMap> estimate_rolling_vitals(SessionState& st) {
 
     const std::span<const float> ones = st.ones_span(total);
     const std::span<const double> stamps(st.timestamps);
+
+    // Window estimates of the previous run stay valid for windows whose frames
+    // and hint are unchanged.
+    RollingCache& cache = st.rolling_cache;
+    ++cache.run;
+    const std::size_t same_stamps = refresh<double>(cache.timestamps, stamps);
+    cache.traces.resize(st.vitals.size());
 
     RollingMap out;
     std::vector<float> xs;
@@ -78,6 +133,7 @@ std::optional<RollingMap> estimate_rolling_vitals(SessionState& st) {
 
         // Whole-history means of every input, and the frame each one starts at.
         const std::size_t k_inputs = st.inputs.size();
+        std::size_t unchanged = same_stamps;
         std::vector<std::span<const float>> value_seq(k_inputs);
         std::vector<std::span<const float>> conf_seq(k_inputs);
         std::vector<std::int64_t> value_start(k_inputs);
@@ -89,7 +145,24 @@ std::optional<RollingMap> estimate_rolling_vitals(SessionState& st) {
             conf_seq[k] = cm.empty() ? ones : std::span<const float>(cm);
             value_start[k] = first_frame(total, value_seq[k].size());
             conf_start[k] = first_frame(total, conf_seq[k].size());
+            if (cm.size() != value_seq[k].size()) {
+                unchanged = 0;  // never the case: both series grow together
+            } else {
+                unchanged = std::min(unchanged, unchanged_frames(cache, d.inputs[k], value_start[k],
+                                                                 value_seq[k], cm));
+            }
         }
+
+        // The previous run's estimates of this vital, if made the same way.
+        RollingCache::Trace& kept = cache.traces[idx];
+        const auto derivation = static_cast<std::size_t>(chosen - vital.spec.derivations.data());
+        if (kept.derivation != derivation) {
+            kept.entries.clear();
+            kept.derivation = derivation;
+        }
+        std::vector<RollingCache::Entry>& fresh = cache.scratch;
+        fresh.clear();
+        std::size_t next_kept = 0;
 
         const std::uint64_t preferred = to_size(d.preferred_window_seconds * fps);
         const std::uint64_t step = std::max<std::uint64_t>(round_to_size(d.step_seconds * fps), 1);
@@ -126,14 +199,25 @@ std::optional<RollingMap> estimate_rolling_vitals(SessionState& st) {
                 }
 
                 if (covered) {
-                    WindowInputs in;
-                    in.data = data;
-                    in.confidence = conf;
-                    in.timestamps = stamps.subspan(start, len);
-                    in.fs = measured_fps(in.timestamps, fps);
-                    in.mean_confidence = st.memo.mean(conf[0]);
-
-                    const Estimate e = estimate_window(d, in, ctx);
+                    while (next_kept < kept.entries.size() && kept.entries[next_kept].end < i)
+                        ++next_kept;
+                    const std::span<const double> window_stamps = stamps.subspan(start, len);
+                    const float window_fs = measured_fps(window_stamps, fps);
+                    const HintUse use = hint_use(d, window_fs, len, ctx);
+                    Estimate e;
+                    if (i < unchanged && next_kept < kept.entries.size() &&
+                        kept.entries[next_kept].end == i && kept.entries[next_kept].use == use) {
+                        e = kept.entries[next_kept].estimate;
+                    } else {
+                        WindowInputs in;
+                        in.data = data;
+                        in.confidence = conf;
+                        in.timestamps = window_stamps;
+                        in.fs = window_fs;
+                        in.mean_confidence = st.memo.mean(conf[0]);
+                        e = estimate_window(d, in, ctx);
+                    }
+                    fresh.push_back({i, use, e});
                     if (in_range(d, e.value)) {
                         if (xs.empty()) first_accepted = i;
                         xs.push_back(static_cast<float>(i));
@@ -148,6 +232,7 @@ std::optional<RollingMap> estimate_rolling_vitals(SessionState& st) {
                 i = step >= total - 1 - i ? total - 1 : i + static_cast<std::size_t>(step);
             }
         }
+        kept.entries.swap(fresh);
 
         // Spread the accepted estimates over the frames from the first one on.
         if (xs.size() >= 2) {

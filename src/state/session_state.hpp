@@ -19,6 +19,7 @@
 #include "signal/filters.hpp"
 #include "signal/methods.hpp"
 #include "state/estimation.hpp"
+#include "state/rolling_cache.hpp"
 #include "state/series.hpp"
 #include "types/records.hpp"
 
@@ -88,6 +89,7 @@ struct SessionState {
     std::vector<float> condition_a;  // waveform conditioning stages
     std::vector<float> condition_b;
     WindowMemo memo;
+    RollingCache rolling_cache;  // window estimates of the previous Global run
 
     Channel* find_channel(std::string_view id);
     // Means of a channel's series for the current call (computed once per call).

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <variant>
+#include <vector>
 
 namespace orvane {
 namespace {
@@ -71,6 +75,27 @@ TEST(CatalogueLookup, EveryIdAndAliasResolvesToItsCanonicalId) {
         ASSERT_TRUE(info.has_value());
         EXPECT_EQ(info->id, c.id);
     }
+
+    // The listing that the tools' table is written from names exactly these
+    // entries, in table order, each with exactly its aliases.
+    std::vector<std::string_view> ids;
+    std::vector<std::pair<std::string_view, std::string_view>> listed;
+    for (const Case& c : cases) {
+        if (std::string_view(c.name) == c.id) ids.push_back(c.id);
+    }
+    EXPECT_EQ(vital_ids(), ids);
+    for (std::string_view id : vital_ids()) {
+        listed.emplace_back(id, id);
+        for (std::string_view alias : vital_aliases(id))
+            listed.emplace_back(alias, id);
+    }
+    std::vector<std::pair<std::string_view, std::string_view>> expected;
+    for (const Case& c : cases)
+        expected.emplace_back(c.name, c.id);
+    std::sort(listed.begin(), listed.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(listed, expected);
+    EXPECT_TRUE(vital_aliases("hr").empty());  // an alias is not an id
 }
 
 TEST(CatalogueLookup, MissesAreCaseSensitiveAndUntrimmed) {

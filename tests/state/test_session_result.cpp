@@ -401,4 +401,68 @@ TEST(RollingVitals, LaterInputStartingLate) {
     EXPECT_NEAR(r.vitals.at("map").value, newest / 400.0, 1e-3);
 }
 
+// The rolling traces of a session asked for them after every batch equal the
+// traces computed once over the same stored history by a session that never
+// computed them before: batches that overlap (changing the means of stored
+// frames), rate hints that drift from call to call, and a reset in between.
+TEST(RollingVitals, EveryBatchMatchesOneCall) {
+    const SessionConfig config =
+        make_config({"heart_rate", "respiratory_rate", "hrv_rmssd", "hrv_sdnn", "ie_ratio", "sbp",
+                     "pulse_pressure", "map"},
+                    std::nullopt, 30.0f, true);
+    // Pulse rate drifting from 60 to 100 per minute and breathing from 12 to
+    // 24 over 50 s; every batch is offset a little, so a repeated frame's
+    // mean differs from what the previous batch stored.
+    const auto batch = [](std::size_t first, std::size_t n, int number) {
+        const float shift = 0.05f * static_cast<float>(number);
+        const auto pulse_phase = [](double t) { return 2 * kPi * (t + 0.4 / 60.0 * t * t); };
+        const std::vector<SignalSpec> sig{
+            {"ppg",
+             [=](std::size_t, double t) {
+                 const double ph = pulse_phase(t);
+                 return static_cast<float>(std::sin(ph) + 0.4 * std::sin(2 * ph + 0.7)) + shift;
+             },
+             [](std::size_t, double t) { return static_cast<float>(0.8 + 0.1 * std::sin(t)); }},
+            {"resp",
+             [=](std::size_t, double t) {
+                 return static_cast<float>(std::sin(2 * kPi * (0.2 * t + 0.002 * t * t))) + shift;
+             }},
+            {"abp", [=](std::size_t, double t) {
+                 return static_cast<float>(100.0 + 20.0 * std::sin(pulse_phase(t))) + shift;
+             }}};
+        return make_batch(first, n, 30.0, sig);
+    };
+
+    Session live(config);
+    std::vector<SessionInput> since_reset;
+    int number = 0;
+    const auto step = [&](std::size_t first, std::size_t n) -> std::size_t {
+        since_reset.push_back(batch(first, n, number++));
+        const SessionResult got = live.process(since_reset.back(), kGlobal);
+
+        Session once(config);  // everything but the last batch without traces
+        for (std::size_t b = 0; b + 1 < since_reset.size(); ++b)
+            once.process(since_reset[b], kIncremental);
+        const SessionResult want = once.process(since_reset.back(), kGlobal);
+        EXPECT_EQ(got.rolling_vitals.has_value(), want.rolling_vitals.has_value()) << number;
+        if (!want.rolling_vitals || !got.rolling_vitals) return 0;
+        expect_same_waveforms(*got.rolling_vitals, *want.rolling_vitals);
+        return want.rolling_vitals ? want.rolling_vitals->size() : 0;
+    };
+
+    std::size_t traces = 0;
+    std::size_t next = 600;
+    step(0, next);
+    for (int b = 0; b < 10; ++b, next += 80)
+        traces = std::max(traces, step(next - 10, 90));
+    EXPECT_EQ(traces, 8u);  // every vital got a trace
+
+    live.reset();
+    since_reset.clear();
+    next = 450;
+    step(0, next);
+    for (int b = 0; b < 6; ++b, next += 80)
+        step(next - 10, 90);
+}
+
 }  // namespace
