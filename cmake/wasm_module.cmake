@@ -1,14 +1,21 @@
 # WebAssembly module of the C ABI (emscripten; general settings in
 # emscripten.cmake): an ES module loader orvane_core.mjs and orvane_core.wasm
-# exporting every function declared in include/orvane_core.h, linked from the
-# static orvane_core as an executable without main.
+# exporting every function declared in include/orvane_core.h and
+# include/orvane_quality.h, linked from the static orvane_core as an
+# executable without main.
 
-# The export list is read from the header, so a new operation needs no edit here.
+# The export list is read from the headers, so a new operation needs no edit here;
+# a change of either header configures again.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  ${PROJECT_SOURCE_DIR}/include/orvane_core.h ${PROJECT_SOURCE_DIR}/include/orvane_quality.h)
 file(READ ${PROJECT_SOURCE_DIR}/include/orvane_core.h _header)
-string(REGEX MATCHALL "[ *]((ffi_)?orvane_core_[a-z0-9_]+)\\(" _calls "${_header}")
+file(READ ${PROJECT_SOURCE_DIR}/include/orvane_quality.h _quality_header)
+string(APPEND _header "${_quality_header}")
+# A name follows a space, a '*' or a line break (clang-format may start a line with it).
+string(REGEX MATCHALL "[ *\n]((ffi_)?orvane_(core|quality)_[a-z0-9_]+)\\(" _calls "${_header}")
 set(_exports "")
 foreach(_c IN LISTS _calls)
-  string(REGEX REPLACE "^[ *]([a-z0-9_]+)\\($" "_\\1" _name "${_c}")
+  string(REGEX REPLACE "^[ *\n]([a-z0-9_]+)\\($" "_\\1" _name "${_c}")
   list(APPEND _exports "'${_name}'")
 endforeach()
 list(REMOVE_DUPLICATES _exports)

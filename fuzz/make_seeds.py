@@ -79,7 +79,32 @@ session = {
     + chunk(incremental),
 }
 
-for target, seeds in (("fuzz_abi", abi), ("fuzz_session", session)):
+
+def window(rate, n, fs=30.0):
+    import math
+    return seq([f32(math.sin(2 * math.pi * rate / 60.0 * i / fs)) for i in range(n)])
+
+
+def opt(v): return b"\x00" if v is None else b"\x01" + f32(v)
+
+
+monitor_steps = (chunk(config(["heart_rate", "respiratory_rate"]))
+                 + b"\x00" + chunk(session_input(30, signals=("ppg_waveform", "respiratory_waveform")))
+                 + chunk(opt(72.0)) + chunk(opt(15.0))
+                 + b"\x00" + chunk(session_input(30, 1.0)) + chunk(opt(None)) + chunk(opt(15.0))
+                 + b"\x02" + b"\x01"
+                 + b"\x00" + chunk(session_input(10, 5.0)) + chunk(opt(60.0)) + chunk(opt(None)))
+quality = {
+    "assess_heart": bytes([0]) + chunk(window(72, 300)) + f32(30) + chunk(b"heart_rate") + f32(72),
+    "assess_breath": bytes([0]) + chunk(window(15, 600)) + f32(30) + chunk(b"respiratory_rate")
+    + f32(15),
+    "assess_unknown": bytes([0]) + chunk(window(60, 30)) + f32(30) + chunk(b"pulse") + f32(60),
+    "monitor": bytes([1]) + monitor_steps,
+    "monitor_bad_config": bytes([1]) + chunk(b"\x00") + b"\x00" + chunk(session_input(5))
+    + chunk(b"\x02") + chunk(opt(None)),
+}
+
+for target, seeds in (("fuzz_abi", abi), ("fuzz_session", session), ("fuzz_quality", quality)):
     d = os.path.join(HERE, "corpus", target)
     os.makedirs(d, exist_ok=True)
     for name, data in seeds.items():

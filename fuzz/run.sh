@@ -15,7 +15,7 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 status=0
-for target in fuzz_abi fuzz_session; do
+for target in fuzz_abi fuzz_session fuzz_quality; do
     bin=$build/fuzz/$target
     if [[ ! -x $bin ]]; then
         echo "missing $bin (configure with --preset fuzz and build first)" >&2

@@ -1,6 +1,8 @@
 // The page: starts replays in a worker and shows what the session returns:
 // the conditioned waveforms and the heart and respiratory rate live on
 // canvases, and every vital with its catalogue name, unit and confidence.
+// Heart and respiratory rate carry the quality verdict of their window, and
+// the spans it flags are shaded on the traces.
 
 const $ = (id) => document.getElementById(id);
 const worker = new Worker(new URL("./worker.js", import.meta.url), { type: "module" });
@@ -12,6 +14,22 @@ const TREND = [
   ["heart_rate", "HR"],
   ["respiratory_rate", "RR"],
 ];
+
+// What a quality reason means, in the words of the tiles.
+const REASON_TEXT = {
+  harmonic: "locked on a harmonic of the rhythm",
+  drift: "a slow drift, not a rhythm",
+  noise: "noisy, no clear rhythm",
+  flat: "flat or missing signal",
+  clipped: "clipped signal",
+  short: "too little signal yet",
+  motion: "motion bursts",
+};
+const VERDICT_TEXT = { good: "Good signal", uncertain: "Uncertain", bad: "Flagged" };
+// Shading of flagged spans: uncertain amber, bad red.
+const SHADE = { uncertain: "rgba(240,180,41,0.10)", bad: "rgba(255,93,93,0.16)" };
+// The rate vital whose verdict shades each waveform.
+const WAVE_VITAL = { ppg_waveform: "heart_rate", respiratory_waveform: "respiratory_rate" };
 
 let current = null; // the run being shown
 
@@ -92,6 +110,7 @@ function buildTiles(run) {
       <div class="name"><span class="display"></span><span class="short"></span></div>
       <div class="reading"><span class="value">--</span><span class="unit"></span></div>
       <div class="conf"><span class="bar"><i></i></span><span class="conf-text">confidence --</span></div>
+      <div class="quality" hidden><span class="badge"></span><span class="why"></span></div>
       <div class="ref" hidden></div>`;
     tile.querySelector(".display").textContent = info?.display_name ?? id;
     tile.querySelector(".short").textContent = info?.short_name ?? "";
@@ -116,6 +135,7 @@ function updateTiles(run, msg) {
     } else {
       tile.classList.add("stale");
     }
+    showVerdict(tile.querySelector(".quality"), msg.quality?.[id], run.info[id]?.unit);
     const ref = msg.reference[id];
     const refBox = tile.querySelector(".ref");
     if (ref !== undefined) {
@@ -124,6 +144,18 @@ function updateTiles(run, msg) {
       refBox.textContent = `reference ${format(ref, run.info[id]?.unit)} ${run.info[id]?.unit ?? ""}`;
     }
   }
+}
+
+function showVerdict(box, q, unit) {
+  if (!q) return;
+  box.hidden = false;
+  box.className = `quality ${q.verdict}`;
+  box.dataset.verdict = q.verdict;
+  box.dataset.reason = q.reason;
+  box.querySelector(".badge").textContent = VERDICT_TEXT[q.verdict] ?? q.verdict;
+  let why = q.verdict === "good" ? "the waveform supports it" : REASON_TEXT[q.reason] ?? q.reason;
+  if (q.suggested !== null && q.suggested !== undefined) why += ` · rhythm ≈ ${format(q.suggested, unit)}`;
+  box.querySelector(".why").textContent = why;
 }
 
 // The worker's module graph failed to load: most often the package is not built.
@@ -141,7 +173,7 @@ worker.onmessage = ({ data: msg }) => {
     current = {
       ...msg,
       waves: Object.fromEntries(msg.waveforms.map((w) => [w, { t: [], v: [], unit: "" }])),
-      trend: Object.fromEntries(TREND.map(([id]) => [id, { t: [], v: [], ref: [] }])),
+      trend: Object.fromEntries(TREND.map(([id]) => [id, { t: [], v: [], ref: [], q: [] }])),
       now: 0,
     };
     buildTiles(current);
@@ -173,6 +205,7 @@ worker.onmessage = ({ data: msg }) => {
       tr.t.push(msg.time);
       tr.v.push(v ? v.value : NaN);
       tr.ref.push(msg.reference[id] ?? NaN);
+      tr.q.push(msg.quality?.[id]?.verdict ?? null);
     }
     updateTiles(current, msg);
     $("clock").textContent = `${clock(msg.time)} / ${clock(current.duration)}`;
@@ -187,6 +220,21 @@ worker.onmessage = ({ data: msg }) => {
 };
 
 // ---- drawing ----
+
+// Shades the spans of `tr` (times t, verdicts q) whose verdict is not good,
+// each from its call to the next, mapped to x by `toX` and clipped to [x0, x1].
+function shadeFlagged(ctx, tr, toX, x0, x1, y, h) {
+  if (!tr) return;
+  for (let i = 0; i < tr.t.length; ++i) {
+    const fill = SHADE[tr.q[i]];
+    if (!fill) continue;
+    const a = Math.max(x0, toX(tr.t[i]));
+    const b = Math.min(x1, toX(i + 1 < tr.t.length ? tr.t[i + 1] : current.now));
+    if (b <= a) continue;
+    ctx.fillStyle = fill;
+    ctx.fillRect(a, y, Math.max(1, b - a), h);
+  }
+}
 
 function fit(canvas) {
   const dpr = window.devicePixelRatio || 1;
@@ -239,6 +287,9 @@ function drawWaves() {
     for (const v of wave.v) if (Number.isFinite(v)) (lo = Math.min(lo, v)), (hi = Math.max(hi, v));
     if (!(hi > lo)) (lo -= 1), (hi += 1);
     const pad = 0.1 * (hi - lo);
+    // The calls whose rate was flagged shade the stretch of trace they covered.
+    const toX = (t) => x0 + w * (1 - (tEnd - t) / span);
+    shadeFlagged(ctx, current.trend[WAVE_VITAL[id]], toX, x0, x0 + w, y0 + 18, h);
     ctx.save();
     ctx.beginPath();
     ctx.rect(x0, y0 + 18, w, h);
@@ -297,6 +348,7 @@ function drawTrend() {
     ctx.textAlign = "left";
     const tr = current?.trend[id];
     if (!tr) return;
+    shadeFlagged(ctx, tr, (t) => x0 + (w * t) / tMax, x0, x0 + w, y0, h);
     const line = (values, dashed) => {
       ctx.strokeStyle = dashed ? "#c9d4df" : color;
       ctx.globalAlpha = dashed ? 0.6 : 1;
@@ -329,6 +381,17 @@ function drawTrend() {
   }
   ctx.textAlign = "left";
   if (current?.references.length) ctx.fillText("- - -  reference", 16, H - 8);
+  if (current) {
+    // Legend of the shading, in the label column above the reference's.
+    const legend = [[SHADE.bad, "flagged"], [SHADE.uncertain, "uncertain"]];
+    legend.forEach(([fill, text], i) => {
+      const x = 16 + i * 66;
+      ctx.fillStyle = fill.replace(/[\d.]+\)$/, "0.6)");
+      ctx.fillRect(x, H - 34, 10, 10);
+      ctx.fillStyle = "#8b98a5";
+      ctx.fillText(text, x + 14, H - 25);
+    });
+  }
 }
 
 function frame() {

@@ -8,7 +8,7 @@ import json
 
 from ..model import Interface
 
-DESCRIPTION = "the language-neutral model as interface.json"
+DESCRIPTION = "the language-neutral model, one <namespace>.json per namespace"
 OPTIONS: dict[str, str] = {}
 
 
@@ -28,4 +28,4 @@ def _plain(value):
 
 
 def render(interface: Interface, options: dict[str, str]) -> dict[str, str]:
-    return {"interface.json": json.dumps(_plain(interface), indent=2) + "\n"}
+    return {f"{interface.namespace}.json": json.dumps(_plain(interface), indent=2) + "\n"}

@@ -26,6 +26,7 @@ def run_all(out: Path) -> Iterator[Tuple[str, float]]:
     import accuracy
     import figures
     import performance
+    import quality_verdicts
     import ref_c
     import ref_catalogue
     import ref_errors
@@ -59,6 +60,10 @@ def run_all(out: Path) -> Iterator[Tuple[str, float]]:
     start = time.perf_counter()
     _write(out / "accuracy.md", accuracy.run(out / "figures"))
     yield "accuracy on public recordings", time.perf_counter() - start
+
+    start = time.perf_counter()
+    _write(out / "quality_verdicts.md", quality_verdicts.run(out / "figures"))
+    yield "quality verdicts on public recordings", time.perf_counter() - start
 
 
 if __name__ == "__main__":

@@ -120,7 +120,7 @@ class Screen:
         self.shown_percent = -1
         self.truth_label = " (true)" if recording.synthetic else " (ref)"
         # Rate vitals get two more columns: the model confidence and the signal quality.
-        self.rated = {vid for vid in vitals if vid in quality.RATE_VITALS and quality.RATE_VITALS[vid][0] in recording.signals}
+        self.rated = {vid for vid in vitals if vid in quality.RATE_VITALS and quality.RATE_VITALS[vid] in recording.signals}
         self.columns = []
         for vid in vitals:
             found = names.info(vid)
@@ -143,9 +143,9 @@ class Screen:
                 units += "            "
         if self.rated:
             self._print(
-                "conf: the session's confidence (mean model confidence of the window); qual: signal quality "
-                f"of the window, 0 to 1; '!' marks a low-quality estimate (quality below {quality.MIN_QUALITY:g} or "
-                "the counted beats/breaths disagree): do not trust it\n"
+                "conf: the session's confidence (mean model confidence of the window); qual: spectral "
+                "concentration of the window, 0 to 1, and the quality verdict: '!' bad (do not trust it), "
+                "'?' uncertain\n"
             )
         self._print(top + "\n" + units + "\n")
 
@@ -190,7 +190,8 @@ class Screen:
             if vid in self.rated:
                 quality = tick.quality.get(vid)
                 conf = "--" if got is None else f"{got[1]:.2f}"
-                qual = "--" if quality is None else f"{quality.quality:.2f}" + ("!" if quality.low else " ")
+                mark = {"bad": "!", "uncertain": "?"}
+                qual = "--" if quality is None else f"{quality.quality:.2f}" + mark.get(quality.verdict, " ")
                 text += f"  {conf:>4}  {qual:>5}"
         return text
 
@@ -233,7 +234,11 @@ def _summary(recording, result, errors, notes, out_dir, written, fps_measured, o
             line = f"  {found.display_name:<{width}}  {value:>8} {found.unit:<6} confidence {got['confidence']:.2f}"
             q = last_quality.get(vid)
             if q is not None:
-                line += f"  quality {q.quality:.2f}" + ("  LOW QUALITY: do not trust" if q.low else "")
+                line += f"  quality {q.verdict}" + ("" if q.reason == "none" else f" ({q.reason})")
+                if q.suggested_rate is not None:
+                    line += f", rhythm suggests {names.format_value(q.suggested_rate, found.unit)}"
+                if q.low:
+                    line += ": do not trust"
             w(line + "\n")
     _quality_summary(recording, r, w)
     if r.global_vitals:
@@ -243,11 +248,9 @@ def _summary(recording, result, errors, notes, out_dir, written, fps_measured, o
             if got is not None:
                 found = names.info(vid)
                 part = f"{found.short_name} {names.format_value(got['value'], found.unit)} {found.unit}"
-                if "quality" in got:
-                    counted = got["count_rate"]
-                    part += f" (quality {got['quality']:.2f}, counted " + (
-                        "none" if counted is None else names.format_value(counted, found.unit)
-                    ) + (": LOW QUALITY)" if got["low_quality"] else ")")
+                if "verdict" in got:
+                    part += f" (quality {got['verdict']}" + ("" if got["reason"] == "none" else f", {got['reason']}")
+                    part += ")"
                 parts.append(part)
         if parts:
             w("Whole recording (Global): " + ", ".join(parts) + "\n")
@@ -274,14 +277,14 @@ def _quality_summary(recording, r, w) -> None:
     if not rated:
         return
     start = float(recording.timestamps[0]) if recording.frames else 0.0
-    w(f"Signal quality of the live estimates (low: {quality.THRESHOLD_TEXT}):\n")
+    w(f"Signal quality of the live estimates ({quality.VERDICT_TEXT}):\n")
     width = max(len(names.info(v).display_name) for v in rated)
     for vid in rated:
         found = names.info(vid)
         counts = quality.summary(r.ticks, vid)
         line = (
-            f"  {found.display_name:<{width}}  median quality {counts['median_quality']:.2f}, "
-            f"{counts['low_quality']} of {counts['estimates']} estimates low quality"
+            f"  {found.display_name:<{width}}  {counts['good']} good, {counts['uncertain']} uncertain, "
+            f"{counts['bad']} bad of {counts['estimates']} estimates"
         )
         spans = quality.low_stretches(r.ticks, vid, start)
         if spans:

@@ -62,6 +62,7 @@ ESTIMATE_COLUMNS: Tuple[Tuple[str, type], ...] = (
     ("estimate", float),
     ("reference", float),
     ("confidence", float),
+    ("verdict", str),  # quality verdict of heart and respiratory rate (good, uncertain, bad); empty otherwise
 )
 
 

@@ -69,6 +69,43 @@ def by_confidence(vital_id: str, estimate, reference, confidence) -> List[dict]:
     return out
 
 
+def by_verdict(vital_id: str, estimate, reference, verdicts) -> Optional[dict]:
+    """Error of the scored estimates by quality verdict: the share kept (good), MAE of the kept
+    against the flagged (uncertain or bad), and how many bad verdicts were right (the estimate
+    off by more than the tolerance). None when no estimate has a verdict."""
+    import numpy as np
+
+    v = np.array([x or "" for x in verdicts])
+    if not (v != "").any():
+        return None
+    est = np.asarray(estimate, dtype=np.float64)
+    ref = np.asarray(reference, dtype=np.float64)
+    rated = v != ""
+    limit, relative = tolerance(vital_id)
+    off = np.abs(est - ref) > (limit * np.abs(ref) if relative else limit)
+    kept, bad = v == "good", v == "bad"
+    flagged = rated & ~kept
+
+    def mae(mask):
+        return float(np.mean(np.abs(est[mask] - ref[mask]))) if mask.any() else None
+
+    return {
+        "rated": int(rated.sum()),
+        "kept_share": float(kept.sum() / rated.sum()),
+        "mae_kept": mae(kept),
+        "mae_flagged": mae(flagged),
+        "verdicts": {
+            name: {"scored": int((v == name).sum()), "mae": mae(v == name),
+                   "within_tolerance": float(np.mean(~off[v == name])) if (v == name).any() else None}
+            for name in ("good", "uncertain", "bad")
+        },
+        "bad": int(bad.sum()),
+        "bad_right": int((bad & off).sum()),
+        "good_within_tolerance": float(np.mean(~off[kept])) if kept.any() else None,
+        "within_tolerance_kept": float(np.mean(kept[rated & ~off])) if (rated & ~off).any() else None,
+    }
+
+
 def bland_altman(estimate, reference) -> Optional[dict]:
     """Bias and 95 % limits of agreement (bias +- 1.96 standard deviations of the differences)."""
     diff = np.asarray(estimate, dtype=np.float64) - np.asarray(reference, dtype=np.float64)
@@ -90,8 +127,8 @@ def build(rows: List[dict], estimates: Sequence[tuple], worst: int = 5) -> dict:
     good = [row for row in rows if row["recording"] not in failed and row["vital"]]
 
     pairs: Dict[str, List[tuple]] = {}
-    for rec, vid, _, est, ref, conf in estimates:
-        pairs.setdefault(vid, []).append((est, ref, conf, rec))
+    for rec, vid, _, est, ref, conf, *rest in estimates:
+        pairs.setdefault(vid, []).append((est, ref, conf, rec, rest[0] if rest else None))
 
     vital_ids = names.display_order({row["vital"] for row in good})
     vitals = {}
@@ -125,6 +162,7 @@ def build(rows: List[dict], estimates: Sequence[tuple], worst: int = 5) -> dict:
             },
             "bland_altman": bland_altman(est, ref),
             "by_confidence": by_confidence(vid, est, ref, conf) if got else [],
+            "by_verdict": by_verdict(vid, est, ref, [p[4] for p in got]) if got else None,
             "worst_recordings": [
                 {key: row[key] for key in ("recording", "mae", "bias", "scored", "coverage")}
                 for row in sorted(
@@ -162,7 +200,7 @@ def write_plots(folder: str, estimates: Sequence[tuple], summary: dict) -> Dict[
     import matplotlib.pyplot as plt
     os.makedirs(folder, exist_ok=True)
     by_vital: Dict[str, list] = {}
-    for _, vid, _, est, ref, _ in estimates:
+    for _, vid, _, est, ref, _, *_verdict in estimates:
         by_vital.setdefault(vid, []).append((est, ref))
     written: Dict[str, Dict[str, str]] = {}
     for vid, entry in summary["vitals"].items():
@@ -337,6 +375,22 @@ def markdown(summary: dict) -> str:
                 f"{_fmt(b['bias'], digits, signed=True)} | {_fmt(b['within_tolerance'], percent=True)} |"
             )
         lines.append("")
+        q = entry.get("by_verdict")
+        if q:
+            lines += [
+                f"Error by quality verdict: {_fmt(q['kept_share'], percent=True)} of {q['rated']} estimates kept "
+                f"(good), MAE {_fmt(q['mae_kept'], digits)} kept against {_fmt(q['mae_flagged'], digits)} flagged "
+                f"(uncertain or bad); {q['bad_right']} of {q['bad']} bad verdicts were right (off by more than "
+                f"{entry['tolerance']}).",
+                "",
+                "| Verdict | Scored | MAE | Within tolerance |",
+                "|---|---|---|---|",
+            ]
+            for name, b in q["verdicts"].items():
+                lines.append(
+                    f"| {name} | {b['scored']} | {_fmt(b['mae'], digits)} | {_fmt(b['within_tolerance'], percent=True)} |"
+                )
+            lines.append("")
         if entry["worst_recordings"]:
             lines += [
                 "Worst recordings (by MAE):",
@@ -392,6 +446,15 @@ def terminal_table(summary: dict) -> str:
         out.append("  ".join(cells).rstrip())
     if len(table) == 1:
         out = []
+    for entry in summary["vitals"].values():
+        q = entry.get("by_verdict")
+        if q:
+            digits = names.decimals(entry["unit"]) + 1
+            out.append(
+                f"{entry['short_name']} quality: kept {_fmt(q['kept_share'], percent=True)} of {q['rated']}, "
+                f"MAE kept {_fmt(q['mae_kept'], digits)} / flagged {_fmt(q['mae_flagged'], digits)}, "
+                f"{q['bad_right']} of {q['bad']} bad verdicts right"
+            )
     unscored = [entry["short_name"] for entry in summary["vitals"].values() if not entry["scored"]]
     if unscored:
         out.append("No reference values for " + ", ".join(unscored) + " (coverage in results.csv)")

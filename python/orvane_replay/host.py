@@ -25,7 +25,7 @@ import numpy as np
 import orvane_core
 
 from . import names
-from .quality import Quality, Tracker
+from .quality import Quality, Tracker, assess_whole
 from .recording import Recording
 
 # Box used for every frame of a recording without face boxes.
@@ -199,7 +199,7 @@ class LiveHost:
             batch_size=self.batch_size,
         )
         self._last_vitals: Optional[dict] = None
-        self._quality = Tracker(recording, settings.vitals, settings.fps)
+        self._quality = Tracker(session_config(settings))
         self._on_tick: Optional[Callable[[Tick], None]] = None
 
     def run(self, on_tick: Optional[Callable[[Tick], None]] = None) -> ReplayResult:
@@ -303,8 +303,7 @@ class LiveHost:
             vitals={vid: (v.value, v.confidence) for vid, v in vitals.items()},
         )
         started = time.perf_counter()
-        self._quality.store(frames)
-        tick.quality = self._quality.assess(tick.vitals)
+        tick.quality = self._quality.process(batch, tick.vitals)
         self.result.seconds_quality += time.perf_counter() - started
         self.result.ticks.append(tick)
         if self._on_tick is not None:
@@ -345,7 +344,7 @@ class LiveHost:
         # The whole-recording rates get the signal quality of the whole recording.
         started = time.perf_counter()
         estimates = {vid: (v["value"], v["confidence"]) for vid, v in self.result.global_vitals.items()}
-        for vid, q in self._quality.assess(estimates, whole=True).items():
+        for vid, q in assess_whole(rec, idx, estimates).items():
             self.result.global_vitals[vid].update(q.as_dict())
         self.result.seconds_quality += time.perf_counter() - started
         return self.result

@@ -77,15 +77,14 @@ def _signal_quality(recording: Recording, result: ReplayResult) -> dict:
         }
     return {
         "description": (
-            "Computed by the replay tool beside the session, on the window each live heart or respiratory "
-            "rate was estimated from; the session's values are unchanged. quality: spectral concentration "
-            "(share of the rate band's power within 5 per minute of the periodogram peak, 0 to 1). count_rate: "
-            "rate from the beats or breaths counted in the window (null when none). low_quality: "
-            + quality.THRESHOLD_TEXT
-            + "."
+            "Verdicts of orvane_quality on each live heart or respiratory rate, from a QualityMonitor that "
+            "got the same batches as the session; the session's values are unchanged. verdict: "
+            + quality.VERDICT_TEXT
+            + ". reason: why it is not good. suggested_rate: the rate the evidence points to instead, if any. "
+            "quality: spectral concentration (share of the rate band's power near the peak, 0 to 1). "
+            "count_rate: rate from the counted beats or breaths (null when none). low_quality: verdict bad. "
+            "figures: every figure behind the verdict (null when it could not be computed)."
         ),
-        "min_quality": quality.MIN_QUALITY,
-        "max_disagreement": quality.MAX_DISAGREEMENT,
         "vitals": per_vital,
     }
 
@@ -154,8 +153,8 @@ def build(
         "whole_recording": {
             "description": (
                 "One Global call over every processed frame of the recording. Heart and respiratory rate carry "
-                "the quality and count_rate of the whole recording; low_quality there means only that the "
-                "counted rate disagrees (the spectrum of a whole recording spreads whenever the rate changes)."
+                "the quality verdict on the whole recording (the spectrum of a whole recording spreads whenever "
+                "the rate changes, so uncertain is common there)."
             ),
             "values": _described(result.global_vitals, settings.vitals),
         },
@@ -192,7 +191,7 @@ def write_live_csv(path: str, recording: Recording, result: ReplayResult) -> Non
         for vid in order:
             header += [vid, f"{vid}_confidence"]
             if vid in rated:
-                header += [f"{vid}_quality", f"{vid}_low_quality"]
+                header += [f"{vid}_quality", f"{vid}_low_quality", f"{vid}_verdict", f"{vid}_reason"]
         writer.writerow(header)
         for tick in result.ticks:
             row = [f"{tick.time - start:.3f}"]
@@ -201,7 +200,8 @@ def write_live_csv(path: str, recording: Recording, result: ReplayResult) -> Non
                 row += ["", ""] if got is None else [f"{got[0]:.6g}", f"{got[1]:.4g}"]
                 if vid in rated:
                     q = tick.quality.get(vid)
-                    row += ["", ""] if q is None else [f"{q.quality:.4g}", "1" if q.low else "0"]
+                    row += (["", "", "", ""] if q is None
+                            else [f"{q.quality:.4g}", "1" if q.low else "0", q.verdict, q.reason])
             writer.writerow(row)
 
 
@@ -338,9 +338,9 @@ def write_figure(
         if q.size and not np.isnan(q).all():
             ax.plot(tick_t, q, "-", lw=1.4, color=colors[vid], alpha=0.9, drawstyle="steps-post",
                     label=f"{names.info(vid).short_name}: signal quality of\nthe live window")
-    if any(vid in tick.quality for tick in result.ticks for vid in rate_ids):
-        ax.axhline(quality.MIN_QUALITY, ls="--", lw=0.8, color="#555555",
-                   label=f"below {quality.MIN_QUALITY:g}: low quality")
+    for vid in rate_ids:
+        for a, b in quality.flagged_stretches(result.ticks, vid, t0):
+            ax.axvspan(a, b, color=colors[vid], alpha=0.12, lw=0)
     if result.face_confidence is not None and recording.face is not None:
         _plot_tail(ax, t, result.face_confidence, lw=0.8, color="#777777", label="face detector confidence")
     ax.set_ylim(-0.05, 1.05)

@@ -222,9 +222,12 @@ def dataset_rows(recording, ticks, vital_ids, name: str) -> Tuple[List[dict], Li
             scored = t.scored
             row["scored"] = int(scored.sum())
             metrics = agreement(vid, t.value[scored], t.truth[scored])
+            # The quality verdict of heart and respiratory rate (None for the other vitals).
+            verdict = [tick.quality[vid].verdict if vid in tick.quality else None for tick in ticks]
             for k in np.flatnonzero(scored).tolist():
                 pairs.append(
-                    (name, vid, float(t.elapsed[k]), float(t.value[k]), float(t.truth[k]), float(t.confidence[k]))
+                    (name, vid, float(t.elapsed[k]), float(t.value[k]), float(t.truth[k]), float(t.confidence[k]),
+                     verdict[k])
                 )
         row.update(metrics)
         rows.append(row)

@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
 .venv/bin/pip install -q mypy
-(cd /tmp && MYPYPATH="$root/src/python" "$root/.venv/bin/python" -m mypy.stubtest orvane_core)
+(cd /tmp && MYPYPATH="$root/src/python" "$root/.venv/bin/python" -m mypy.stubtest orvane_core orvane_quality)
 .venv/bin/python -m pytest -q tests/python/test_stubs.py
 loop_dir=$(mktemp -d)
 trap 'rm -rf "$loop_dir"' EXIT

@@ -38,9 +38,10 @@ enum class TypeCode : std::uint8_t {
 
 struct Type {
     TypeCode code;
-    std::string_view name = {};   // record, enumeration or object
-    const Type* inner = nullptr;  // optional and sequence element, map key
-    const Type* value = nullptr;  // map value
+    std::string_view name = {};         // record, enumeration or object
+    const Type* inner = nullptr;        // optional and sequence element, map key
+    const Type* value = nullptr;        // map value
+    std::string_view module = kModule;  // namespace declaring a named type
 };
 
 struct Field {
@@ -74,6 +75,7 @@ struct Item {
     std::span<const Variant> variants = {};
     const Type* result = nullptr;  // operations only
     std::string_view doc = {};
+    std::string_view module = kModule;  // namespace the item belongs to
 };
 
 // ---- Generator ----
@@ -127,7 +129,7 @@ constexpr void emit_type(Sink& s, const Type& t) {
         case TypeCode::Record:
         case TypeCode::Enum:
         case TypeCode::Object:
-            s.name(kModule);
+            s.name(t.module);
             s.name(t.name);
             break;
         default:
@@ -171,28 +173,28 @@ constexpr void emit(Sink& s, const Item& item) {
     s.byte(static_cast<std::uint8_t>(item.kind));
     switch (item.kind) {
         case Kind::Namespace:
-            s.name(kModule);
-            s.name(kModule);
+            s.name(item.module);
+            s.name(item.module);
             return;
         case Kind::Function:
-            s.name(kModule);
+            s.name(item.module);
             s.name(item.name);
             emit_signature(s, item);
             break;
         case Kind::Method:
         case Kind::Constructor:
-            s.name(kModule);
+            s.name(item.module);
             s.name(item.object);
             s.name(item.name);
             emit_signature(s, item);
             break;
         case Kind::Record:
-            s.name(kModule);
+            s.name(item.module);
             s.name(item.name);
             emit_fields(s, item.fields);
             break;
         case Kind::Enum:
-            s.name(kModule);
+            s.name(item.module);
             s.name(item.name);
             s.byte(0);  // shape
             s.byte(0);  // no discriminant type
@@ -206,7 +208,7 @@ constexpr void emit(Sink& s, const Item& item) {
             s.byte(0);  // exhaustive
             break;
         case Kind::Object:
-            s.name(kModule);
+            s.name(item.module);
             s.name(item.name);
             break;
     }
@@ -261,6 +263,16 @@ constexpr Type enumeration(std::string_view name) {
 }
 constexpr Type object(std::string_view name) {
     return {TypeCode::Object, name};
+}
+// Named types of another namespace.
+constexpr Type record_in(std::string_view module, std::string_view name) {
+    return {TypeCode::Record, name, nullptr, nullptr, module};
+}
+constexpr Type enumeration_in(std::string_view module, std::string_view name) {
+    return {TypeCode::Enum, name, nullptr, nullptr, module};
+}
+constexpr Type object_in(std::string_view module, std::string_view name) {
+    return {TypeCode::Object, name, nullptr, nullptr, module};
 }
 constexpr Type optional(const Type& inner) {
     return {TypeCode::Optional, {}, &inner};

@@ -75,7 +75,7 @@ constexpr float kFlatUncertain = 0.2f;     // flat share that makes any rate dou
 constexpr float kClippedBad = 0.4f;        // clipped share that hides the waveform
 constexpr float kClippedUncertain = 0.1f;  // clipped share that makes it doubtful
 constexpr float kMotionFactor = 2.0f;      // burst: amplitude above this times the median
-constexpr float kMotionBad = 0.25f;        // share of the window in bursts
+
 constexpr float kPeriodicGood = 0.5f;      // periodicity of a clear rhythm
 constexpr float kPeriodicStrong = 0.8f;    // periodicity of an unmistakable rhythm
 constexpr float kPeriodicWeak = 0.2f;      // below: no rhythm at the estimate

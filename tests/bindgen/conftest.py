@@ -10,6 +10,9 @@ from bindgen import elf  # noqa: E402
 from bindgen.reader import Library  # noqa: E402
 
 
+COMPANION = ("META_NAMESPACE_ORVANE_QUALITY", "META_ORVANE_QUALITY_", "orvane_quality_")
+
+
 def library_path() -> str:
     return os.environ.get("ORVANE_CORE_LIB",
                           os.path.join(ROOT, "build", "release", "src", "export", "liborvane_core.so"))
@@ -51,7 +54,12 @@ def real_library() -> Library:
     path = library_path()
     if not os.path.exists(path):
         pytest.fail(f"{path} is missing: build it first (cmake --build --preset release)")
-    return Library(path)
+    lib = Library(path)
+    # These tests model orvane_core alone (test_namespaces adds a companion of its own making):
+    # the library's own companion namespace is left out of the symbol table they read.
+    for name in [n for n in lib.symbols if n.startswith(COMPANION)]:
+        del lib.symbols[name]
+    return lib
 
 
 @pytest.fixture

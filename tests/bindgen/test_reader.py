@@ -159,7 +159,7 @@ def test_added_record_reaches_the_model(altered):
 def test_failure_leaves_previous_output_untouched(tmp_path, monkeypatch, capsys, altered, real_library):
     out = tmp_path / "out"
     assert cli.main(["--library", real_library.path, "--lang", "json", "--out", str(out)]) == 0
-    before = (out / "interface.json").read_text()
+    before = (out / "orvane_core.json").read_text()
 
     data = _rect(real_library)
     data[21] = 99
@@ -168,7 +168,7 @@ def test_failure_leaves_previous_output_untouched(tmp_path, monkeypatch, capsys,
     assert cli.main(["--library", real_library.path, "--lang", "json", "--out", str(out)]) == 2
     err = capsys.readouterr().err
     assert err == f"bindgen: {RECT}: byte 21: unknown type code 99\n"
-    assert (out / "interface.json").read_text() == before
+    assert (out / "orvane_core.json").read_text() == before
     assert sorted(p.name for p in tmp_path.iterdir()) == ["out"]  # no staging left behind
 
 
@@ -181,7 +181,7 @@ def test_added_record_reaches_every_back_end(altered):
     assert "public data class Probe(\n    /** How loud. */\n    val level: UInt,\n    val tags: List<String>? = null,\n)" \
         in kotlin["orvane/core/Types.kt"]
     assert "internal fun Reader.readProbe(): Probe" in kotlin["orvane/core/Codec.kt"]
-    assert '"Probe"' in backend.load("json").render(api, {})["interface.json"]
+    assert '"Probe"' in backend.load("json").render(api, {})["orvane_core.json"]
 
 
 @pytest.mark.parametrize(

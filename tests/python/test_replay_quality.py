@@ -1,4 +1,4 @@
-"""The replay tool's signal quality of live rate estimates."""
+"""The replay tool's signal quality of live rate estimates: the verdicts of orvane_quality."""
 
 import csv
 import json
@@ -10,6 +10,7 @@ import numpy as np
 import pytest
 
 import orvane_core
+import orvane_quality
 
 try:
     import orvane_replay  # noqa: F401
@@ -51,57 +52,61 @@ def noisy_run(tmp_path_factory):
     return status, out_dir
 
 
-def test_report_marks_the_noise_and_not_the_clean_pulse(noisy_run, capsys):
+def test_report_marks_the_noise_and_not_the_clean_pulse(noisy_run):
     status, out_dir = noisy_run
     assert status == 0
     report = json.loads((out_dir / "report.json").read_text(encoding="utf-8"))
-    section = report["signal_quality"]
-    assert section["min_quality"] == quality.MIN_QUALITY
-    hr = section["vitals"]["heart_rate"]
+    hr = report["signal_quality"]["vitals"]["heart_rate"]
     live = hr["live"]
-    assert len(live) == hr["estimates"] > 0
+    assert len(live) == hr["estimates"] == hr["good"] + hr["uncertain"] + hr["bad"] > 0
     window = 10.0  # heart rate's preferred window
     clean = [e for e in live if e["time_s"] < CLEAN_S]
     noise = [e for e in live if e["time_s"] - window >= CLEAN_S]
     assert clean and noise
-    assert all(not e["low_quality"] and e["quality"] > quality.MIN_QUALITY for e in clean)
-    assert all(e["low_quality"] and e["quality"] < quality.MIN_QUALITY for e in noise)
-    # One stretch, covering the estimates made from noise only.
+    assert all(e["verdict"] == "good" and e["reason"] == "none" and not e["low_quality"] for e in clean)
+    assert not any(e["verdict"] == "good" for e in noise)
+    assert sum(e["verdict"] == "bad" for e in noise) > len(noise) / 2
+    assert all(set(e["figures"]) == set(quality.FIGURES) for e in live)
+    # The flagged stretch covers the estimates made from noise only, none of the clean ones.
     stretches = hr["low_stretches"]
     assert stretches
-    assert stretches[0]["start_s"] < CLEAN_S + window
-    assert stretches[-1]["end_s"] >= noise[-1]["time_s"]
-    # Over the whole recording the noise adds counted beats: the Global rate is flagged.
-    whole = report["whole_recording"]["values"]["heart_rate"]
-    assert whole["low_quality"] is True and whole["count_rate"] > whole["value"] * (1 + quality.MAX_DISAGREEMENT)
-    # The last live estimate carries its quality too.
+    assert CLEAN_S <= stretches[0]["start_s"] < CLEAN_S + window
+    # The last live estimate carries its verdict too.
     last = report["vitals"]["values"]["heart_rate"]
-    assert last["low_quality"] is True and last["quality"] == live[-1]["quality"]
+    assert last["verdict"] == live[-1]["verdict"] and last["quality"] == live[-1]["quality"]
+    # The whole-recording rate is rated on every processed frame.
+    whole = report["whole_recording"]["values"]["heart_rate"]
+    assert whole["verdict"] in quality.VERDICTS
+    assert whole["figures"]["seconds"] == pytest.approx(CLEAN_S + NOISE_S, abs=0.1)
 
 
-def test_summary_lines_and_csv_show_the_quality(noisy_run):
+def test_summary_lines_and_csv_show_the_verdicts(noisy_run):
     _, out_dir = noisy_run
     with open(out_dir / "live_vitals.csv", encoding="utf-8") as handle:
         rows = list(csv.DictReader(handle))
-    assert {"heart_rate_quality", "heart_rate_low_quality"} <= set(rows[0])
+    assert {"heart_rate_quality", "heart_rate_low_quality", "heart_rate_verdict", "heart_rate_reason"} <= set(rows[0])
     flagged = [r for r in rows if r["heart_rate_low_quality"] == "1"]
-    assert flagged and all(float(r["time"]) >= CLEAN_S for r in flagged)
+    assert flagged and all(float(r["time"]) >= CLEAN_S and r["heart_rate_verdict"] == "bad" for r in flagged)
+    assert {r["heart_rate_verdict"] for r in rows if r["heart_rate_verdict"]} <= set(quality.VERDICTS)
 
 
-def test_console_output_flags_low_quality_and_explains_confidence_once(tmp_path, capsys):
+def test_console_output_marks_flagged_estimates_and_explains_confidence_once(tmp_path, capsys):
     recording = tmp_path / "r.csv"
     _write_recording(recording)
     assert main([str(recording), "--vitals", "heart_rate", "--out", str(tmp_path / "o"), "--verbose"]) == 0
     out = capsys.readouterr().out
     lines = out.splitlines()
+
     def seconds(clock):
         minutes, secs = clock.split(":")
         return 60 * int(minutes) + int(secs)
 
     live = [line for line in lines if line.strip()[:1].isdigit() and ":" in line.split()[0]]
+    early = [line for line in live if seconds(line.split()[0]) < CLEAN_S and "--" not in line]
     late = [line for line in live if seconds(line.split()[0]) >= CLEAN_S + 10 and "--" not in line]
-    assert late and all(line.rstrip().endswith("!") for line in late)
-    assert "LOW QUALITY" in out
+    assert early and not any(line.rstrip()[-1] in "!?" for line in early)
+    assert late and all(line.rstrip()[-1] in "!?" for line in late)
+    assert any(line.rstrip().endswith("!") for line in late)
     assert sum("no confidence column for ppg" in line for line in lines) == 1
 
 
@@ -111,76 +116,41 @@ def test_clean_recording_with_confidences(tmp_path, capsys):
     assert main([str(recording), "--vitals", "heart_rate", "--out", str(tmp_path / "o"), "-q"]) == 0
     out = capsys.readouterr().out
     assert "no confidence column" not in out
-    assert "0 of " in out and "LOW QUALITY" not in out
+    assert " 0 bad of " in out and "do not trust" not in out
     report = json.loads((tmp_path / "o" / "report.json").read_text(encoding="utf-8"))
     whole = report["whole_recording"]["values"]["heart_rate"]
-    assert whole["low_quality"] is False
+    assert whole["verdict"] == "good" and whole["low_quality"] is False
     assert whole["count_rate"] == pytest.approx(72.0, abs=1.0)
 
 
-def test_quality_is_computed_on_the_window_the_session_used(tmp_path):
-    # Missing samples and overlapping batches: the periodogram of the tracked
-    # window must give exactly the session's live value at every call.
+def test_the_verdicts_are_those_of_a_monitor_fed_the_same_batches(tmp_path):
+    # Missing samples and overlapping batches: the tool's verdicts are exactly
+    # what a QualityMonitor built from the session's config gives for the
+    # batches the session got and the values it returned.
     recording_path = tmp_path / "r.csv"
     _write_recording(recording_path, nan_every=11)
     recording = read_csv(str(recording_path))
     settings = host.HostSettings(fps=FPS, vitals=["heart_rate"], waveforms=[], batch_size=25, overlap=7)
     live = host.LiveHost(recording, settings)
-    tracker = quality.Tracker(recording, settings.vitals, FPS)
-    original = live._quality
-    windows = []
+    monitor = orvane_quality.QualityMonitor(host.session_config(settings))
+    session_process = live.session.process
+    expected = []
 
-    class Recorder:
-        def store(self, frames):
-            original.store(frames)
-            tracker.store(frames)
+    class Session:
+        def process(self, batch, mode):
+            result = session_process(batch, mode)
+            hr = result.vitals.get("heart_rate")
+            report = monitor.process(batch, None if hr is None else hr.value)
+            expected.append(None if report.heart_rate is None else quality.Quality.of(report.heart_rate))
+            return result
 
-        def assess(self, vitals):
-            if "heart_rate" in vitals:
-                _, series, length = tracker.signals["heart_rate"]
-                start = max(0, tracker.count - length)
-                fs = quality.window_fs(tracker.times[start : tracker.count], FPS)
-                windows.append((series[start : tracker.count].copy(), fs, vitals["heart_rate"][0]))
-            return original.assess(vitals)
-
-    live._quality = Recorder()
+    live.session = Session()
     result = live.run()
-    assert windows
-    for window, fs, value in windows:
-        assert not np.isnan(window).any()
-        spectral, _ = orvane_core.estimate_heart_rate(window, fs)
-        assert spectral == pytest.approx(value, abs=1e-3)
-    assert sum("heart_rate" in tick.quality for tick in result.ticks) == len(windows)
-
-
-@pytest.mark.parametrize(
-    "value, concentration, count_rate, low",
-    [
-        (72.0, 0.7, 71.0, False),  # clean and agreeing
-        (72.0, 0.39, 72.0, True),  # spread spectrum
-        (144.0, 0.6, 72.0, True),  # periodogram on a harmonic
-        (4.5, 0.8, 15.0, True),  # slow drift instead of breathing
-        (72.0, 0.7, 89.0, False),  # within 25 %
-        (72.0, 0.7, 91.0, True),  # beyond 25 %
-        (72.0, 0.7, None, True),  # nothing to count
-        (72.0, float("nan"), 72.0, True),
-        # The documented thresholds, at the value and on either side: "quality
-        # below 0.4", "count rate differs by more than 25 %" (of 72: 18).
-        (72.0, 0.4, 72.0, False),
-        (72.0, math.nextafter(0.4, 0.0), 72.0, True),
-        (72.0, math.nextafter(0.4, 1.0), 72.0, False),
-        (72.0, 0.7, 90.0, False),
-        (72.0, 0.7, math.nextafter(90.0, 0.0), False),
-        (72.0, 0.7, math.nextafter(90.0, 100.0), True),
-        (72.0, 0.7, 54.0, False),
-        (72.0, 0.7, math.nextafter(54.0, 100.0), False),
-        (72.0, 0.7, math.nextafter(54.0, 0.0), True),
-        (0.0, 0.7, 0.0, True),  # no rate to compare with
-        (-1.0, 0.7, -1.0, True),
-    ],
-)
-def test_low_quality_rule(value, concentration, count_rate, low):
-    assert quality.is_low(value, concentration, count_rate) is low
+    got = [tick.quality.get("heart_rate") for tick in result.ticks]
+    assert any(q is not None for q in got)
+    assert [None if q is None else q.as_dict() for q in got] == [
+        None if q is None else q.as_dict() for q in expected
+    ]
 
 
 def test_held_repeats_the_last_value_like_the_session():
@@ -190,16 +160,14 @@ def test_held_repeats_the_last_value_like_the_session():
     assert got.dtype == np.float32
 
 
-def test_noise_on_a_breathing_wave_is_not_counted_as_breaths():
-    # 15 breaths per minute with sample noise strong enough to add local maxima
-    # near every crest: the count must still agree with the rate.
+def test_a_harmonic_lock_is_flagged_with_the_fundamental():
+    # Sharp pulses at 62 per minute rated at twice their rate, as a periodogram
+    # locked on the second harmonic reports them.
     fs = 30.0
-    t = np.arange(int(30 * fs)) / fs
-    rng = np.random.default_rng(7)
-    wave = np.sin(2 * np.pi * 0.25 * t) + 0.25 * rng.standard_normal(t.size)
-    window = wave.astype(np.float32)
-    q = quality.rate_quality(window, fs, "respiratory_rate", 15.0)
-    assert q.count_rate is not None and abs(q.count_rate - 15.0) < 2.0
-    assert not q.low
-    smoothed = quality.smooth_for_count(window, fs, 60.0)
-    assert smoothed.dtype == np.float32 and smoothed.shape == window.shape
+    t = np.arange(int(20 * fs)) / fs
+    phase = (t * 62.0 / 60.0) % 1.0
+    pulses = np.exp(-(((phase - 0.15) / 0.05) ** 2)) + 0.35 * np.exp(-(((phase - 0.45) / 0.06) ** 2))
+    q = quality.Quality.of(orvane_quality.assess_rate(pulses.astype(np.float32), fs, "heart_rate", 124.0))
+    assert (q.verdict, q.reason) == ("bad", "harmonic") and q.low
+    assert q.suggested_rate == pytest.approx(62.0, abs=5.0)
+    assert q.as_dict()["figures"]["seconds"] == pytest.approx(20.0)

@@ -12,14 +12,20 @@ import sysconfig
 import pytest
 
 import orvane_core
+import orvane_quality
 
-SOURCE_STUB = pathlib.Path(__file__).resolve().parents[2] / "src" / "python" / "orvane_core.pyi"
+STUB_DIR = pathlib.Path(__file__).resolve().parents[2] / "src" / "python"
+MODULES = [orvane_core, orvane_quality]
 
 
-def _installed_stub():
+def _source_stub(module):
+    return STUB_DIR / f"{module.__name__}.pyi"
+
+
+def _installed_stub(module):
     """The stub-only package beside the installed extension (PEP 561), or None."""
-    module_dir = pathlib.Path(orvane_core.__file__).resolve().parent
-    candidate = module_dir / "orvane_core-stubs" / "__init__.pyi"
+    module_dir = pathlib.Path(module.__file__).resolve().parent
+    candidate = module_dir / f"{module.__name__}-stubs" / "__init__.pyi"
     return candidate if candidate.is_file() else None
 
 
@@ -63,8 +69,9 @@ def undocumented(tree):
     return missing
 
 
-def test_every_public_name_of_the_stub_has_a_docstring():
-    tree = ast.parse(SOURCE_STUB.read_text(encoding="utf-8"))
+@pytest.mark.parametrize("module", MODULES, ids=lambda m: m.__name__)
+def test_every_public_name_of_the_stub_has_a_docstring(module):
+    tree = ast.parse(_source_stub(module).read_text(encoding="utf-8"))
     assert undocumented(tree) == []
 
 
@@ -82,20 +89,22 @@ def test_the_check_finds_undocumented_names():
     assert undocumented(tree) == ["<module>", "A.X", "A.p", "f"]
 
 
-def test_the_stub_documents_every_runtime_name():
-    tree = ast.parse(SOURCE_STUB.read_text(encoding="utf-8"))
+@pytest.mark.parametrize("module", MODULES, ids=lambda m: m.__name__)
+def test_the_stub_documents_every_runtime_name(module):
+    tree = ast.parse(_source_stub(module).read_text(encoding="utf-8"))
     defined = {n.name for n in tree.body if isinstance(n, (ast.ClassDef, ast.FunctionDef))}
-    assert set(orvane_core.__all__) <= defined
+    assert set(module.__all__) <= defined
 
 
-def test_installed_package_ships_the_stub_package():
-    installed = _installed_stub()
+@pytest.mark.parametrize("module", MODULES, ids=lambda m: m.__name__)
+def test_installed_package_ships_the_stub_package(module):
+    installed = _installed_stub(module)
     if installed is None and not os.path.commonpath(
-        [orvane_core.__file__, sysconfig.get_paths()["platlib"]]
+        [module.__file__, sysconfig.get_paths()["platlib"]]
     ) == sysconfig.get_paths()["platlib"]:
-        pytest.skip("orvane_core is imported from a build directory, not an installed wheel")
-    assert installed is not None, "orvane_core-stubs/__init__.pyi is missing beside the installed module"
-    assert installed.read_text(encoding="utf-8") == SOURCE_STUB.read_text(encoding="utf-8")
+        pytest.skip(f"{module.__name__} is imported from a build directory, not an installed wheel")
+    assert installed is not None, f"{module.__name__}-stubs/__init__.pyi is missing beside the installed module"
+    assert installed.read_text(encoding="utf-8") == _source_stub(module).read_text(encoding="utf-8")
 
 
 # Modes as a caller writes them, and whether the stub's type accepts them.
@@ -116,7 +125,7 @@ def mode_errors(tmp_path_factory):
     """mypy --strict over one call per case against the source stub: the error lines, by case line."""
     api = pytest.importorskip("mypy.api")
     work = tmp_path_factory.mktemp("mode_cases")
-    (work / "orvane_core.pyi").write_text(SOURCE_STUB.read_text(encoding="utf-8"), encoding="utf-8")
+    (work / "orvane_core.pyi").write_text(_source_stub(orvane_core).read_text(encoding="utf-8"), encoding="utf-8")
     lines = ["import orvane_core as oc", "def run(session: oc.Session, batch: oc.SessionInput) -> None:"]
     lines += [f"    session.process(batch, {mode})" for mode, _ in MODE_CASES]
     (work / "uses_mode.py").write_text("\n".join(lines) + "\n", encoding="utf-8")

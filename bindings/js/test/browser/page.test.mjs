@@ -1,7 +1,9 @@
 // The page in a real browser: Debian's chromium, headless, driven by
 // playwright-core against a static server on 127.0.0.1. Runs the synthetic
-// recording and checks the displayed heart rate against the truth, then opens
-// a bad file and checks its message. Screenshots go to build/web/.
+// recording and checks the displayed heart rate against the truth, its quality
+// verdict and that every vital tile fits the 1440x900 window, then opens a bad
+// file and checks its message; the idle page explains what to do. Screenshots
+// go to build/web/.
 //   CHROMIUM  browser executable (default /usr/bin/chromium)
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
@@ -97,7 +99,39 @@ test("synthetic recording: the displayed heart rate follows the truth", async ()
   assert.match(await tile.locator(".conf-text").textContent(), /^confidence \d\.\d\d$/);
   const rr = page.locator('[data-vital="respiratory_rate"] .value');
   assert.ok(Number.isFinite(Number(await rr.textContent())), "respiratory rate shown");
+  // The synthetic recording is clean after warm-up: the last verdicts on both rates are good.
+  for (const id of ["heart_rate", "respiratory_rate"]) {
+    const quality = page.locator(`[data-vital="${id}"] .quality`);
+    assert.equal(await quality.getAttribute("data-verdict"), "good", `${id} verdict`);
+    assert.match(await quality.locator(".badge").textContent(), /^Good signal$/);
+  }
+  // Every tile lies inside the window and inside the tile column, none hidden behind a scroll.
+  const outside = await page.evaluate(() => {
+    const column = document.getElementById("tiles").getBoundingClientRect();
+    return [...document.querySelectorAll("#tiles .tile")]
+      .filter((t) => {
+        const r = t.getBoundingClientRect();
+        return r.bottom > Math.min(innerHeight, column.bottom) || r.right > Math.min(innerWidth, column.right);
+      })
+      .map((t) => t.dataset.vital);
+  });
+  assert.deepEqual(outside, [], "tiles below or beside the 1440x900 window");
+  assert.ok(await page.locator("#tiles .tile").count() >= 6, "the synthetic recording has several vitals");
   await page.screenshot({ path: join(shots, "replay.png") });
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test("the idle page says what to do", async () => {
+  const page = await openPage();
+  const help = page.locator("#idle");
+  assert.equal(await help.isVisible(), true);
+  assert.match(await help.textContent(), /Open recording \(CSV\)…[\s\S]*Synthetic recording/);
+  await page.screenshot({ path: join(shots, "idle.png") });
+  await page.selectOption("#speed", "0");
+  await page.click("#synthetic");
+  await page.waitForSelector('body[data-state="live"], body[data-state="done"]', { timeout: 60_000 });
+  assert.equal(await help.isVisible(), false);
   assert.deepEqual(problems, []);
   await page.close();
 });

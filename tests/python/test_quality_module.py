@@ -1,0 +1,161 @@
+"""The module ``orvane_quality``: assess_rate on float32 windows, the streaming
+QualityMonitor over orvane_core's records, and the argument errors."""
+
+import math
+import pathlib
+import struct
+import sys
+
+import numpy as np
+import pytest
+
+import orvane_core as oc
+import orvane_quality as oq
+
+from conftest import pulse_batch, session_config
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "quality"))
+import golden_windows  # noqa: E402
+
+VERDICTS = {"good", "uncertain", "bad"}
+REASONS = {"none", "harmonic", "drift", "noise", "flat", "clipped", "short", "motion"}
+GOLDEN = {case["name"]: case for case in golden_windows.windows()}
+
+
+def assess(name, estimate=None):
+    case = GOLDEN[name]
+    return oq.assess_rate(case["window"], case["fs"], case["vital_id"],
+                          case["estimate"] if estimate is None else estimate)
+
+
+def test_module_surface():
+    assert oq.__all__ == ["QualityMonitor", "RateAssessment", "MonitorReport", "assess_rate"]
+    # The companion module adds nothing to orvane_core.
+    assert len(oc.__all__) == 32
+    assert not any("quality" in name.lower() for name in dir(oc))
+
+
+def test_every_golden_window_gives_a_complete_assessment():
+    for name, case in GOLDEN.items():
+        got = assess(name)
+        assert got.verdict in VERDICTS, name
+        assert got.reason in REASONS, name
+        assert (got.reason == "none") == (got.verdict == "good"), name
+        assert got.suggested_rate is None or isinstance(got.suggested_rate, float)
+        for figure in golden_windows.FIGURES:
+            assert isinstance(getattr(got, figure), float), (name, figure)
+        assert got.seconds == pytest.approx(len(case["window"]) / case["fs"])
+        assert repr(got).startswith(f"RateAssessment(verdict='{got.verdict}', reason='{got.reason}'")
+
+
+@pytest.mark.parametrize("name, verdict, reason", [
+    ("pulse_with_noise", "good", "none"),
+    ("breathing", "good", "none"),
+    ("flat", "bad", "flat"),
+    ("too_short", "bad", "short"),
+])
+def test_clear_cases(name, verdict, reason):
+    got = assess(name)
+    assert (got.verdict, got.reason) == (verdict, reason)
+
+
+def test_a_harmonic_lock_is_flagged_and_points_to_the_fundamental():
+    got = assess("sharp_pulses_at_double")
+    assert got.verdict != "good"
+    assert got.reason == "harmonic"
+    assert got.suggested_rate == pytest.approx(62.0, abs=5.0)
+
+
+def test_the_window_is_read_in_place_and_the_call_is_pure():
+    window = GOLDEN["pulse_with_noise"]["window"]
+    before = window.copy()
+    a = oq.assess_rate(window, 30.0, "heart_rate", 80.0)
+    b = oq.assess_rate(window[::1], fs=30.0, vital_id="heart_rate", estimate=80.0)
+    assert np.array_equal(window, before)
+    assert golden_windows.result_of(a) == golden_windows.result_of(b)
+
+
+@pytest.mark.parametrize("args, error, text", [
+    ((np.zeros(60, np.float32), 30.0, "pulse", 60.0), ValueError, "Unknown vital id 'pulse'"),
+    ((np.zeros(60, np.float32), 30.0, "Heart_Rate", 60.0), ValueError, "Unknown vital id"),
+    (([0.0] * 60, 30.0, "heart_rate", 60.0), TypeError, "argument 'window'"),
+    ((np.zeros(60, np.float64), 30.0, "heart_rate", 60.0), TypeError, "argument 'window'"),
+    ((np.zeros(60, np.float32), "30", "heart_rate", 60.0), TypeError, "argument 'fs'"),
+    ((np.zeros(60, np.float32), 30.0, 1, 60.0), TypeError, "argument 'vital_id'"),
+    ((np.zeros(60, np.float32), 30.0, "heart_rate"), TypeError, "estimate"),
+])
+def test_assess_rate_argument_errors(args, error, text):
+    with pytest.raises(error, match=text):
+        oq.assess_rate(*args)
+
+
+CONFIG = dict(vitals=("heart_rate", "respiratory_rate"))
+
+
+def test_monitor_rates_only_the_rates_given():
+    monitor = oq.QualityMonitor(session_config(**CONFIG))
+    report = monitor.process(pulse_batch(0, 600, bpm=72.0, resp_bpm=15.0), heart_rate=72.0)
+    assert isinstance(report, oq.MonitorReport)
+    assert report.respiratory_rate is None and report.message is None
+    assert report.heart_rate.verdict == "good"
+    report = monitor.process(pulse_batch(600, 300, bpm=72.0, resp_bpm=15.0), None, 15.0)
+    assert report.heart_rate is None
+    assert report.respiratory_rate.reason in REASONS
+    assert monitor.process(pulse_batch(900, 30)).heart_rate is None
+
+
+def test_monitor_follows_the_session_and_resets():
+    config = session_config(**CONFIG)
+    session, monitor = oc.Session(config), oq.QualityMonitor(config)
+    verdicts = []
+    for start in range(0, 900, 90):
+        batch = pulse_batch(start, 90, bpm=66.0, resp_bpm=12.0)
+        result = session.process(batch, "Incremental")
+        hr = result.vitals.get("heart_rate")
+        report = monitor.process(batch, heart_rate=None if hr is None else hr.value)
+        if hr is not None:
+            verdicts.append(report.heart_rate.verdict)
+    assert verdicts and verdicts[-1] == "good"
+    monitor.reset()
+    after = monitor.process(pulse_batch(900, 3), heart_rate=66.0).heart_rate
+    assert (after.verdict, after.reason) == ("bad", "short")
+
+
+def test_monitor_reports_an_invalid_batch_as_the_session_does():
+    config = session_config()
+    bad = oc.SessionInput(None, {"ppg": oc.SignalInput([0.1], [0.9])}, [0.0, 1 / 30])
+    message = oc.Session(config).process(bad, "Incremental").message
+    assert message
+    assert oq.QualityMonitor(config).process(bad).message == message
+
+
+@pytest.mark.parametrize("call, text", [
+    (lambda: oq.QualityMonitor({"model_name": "m"}), "argument 'config'"),
+    (lambda: oq.QualityMonitor(session_config()).process({"timestamp": []}), "argument 'input'"),
+    (lambda: oq.QualityMonitor(session_config()).process(pulse_batch(0, 3), "72"),
+     "argument 'heart_rate'"),
+])
+def test_monitor_argument_errors(call, text):
+    with pytest.raises(TypeError, match=text):
+        call()
+
+
+def test_results_are_read_only():
+    got = assess("sharp_pulses")
+    with pytest.raises(AttributeError):
+        got.verdict = "bad"
+    with pytest.raises(TypeError):
+        oq.RateAssessment()
+
+
+def test_golden_file_round_trips_the_float32_bits():
+    # What the Kotlin and JavaScript tests read back: the window bits as given.
+    golden = golden_windows.golden()
+    for case in golden["cases"]:
+        window = np.frombuffer(bytes.fromhex(case["window"]), dtype=">f4").astype(np.float32)
+        same = GOLDEN[case["name"]]["window"]
+        assert window.tobytes() == same.tobytes()
+        fs = struct.unpack(">f", bytes.fromhex(case["fs"]))[0]
+        got = oq.assess_rate(window, fs, case["vital_id"], struct.unpack(">f", bytes.fromhex(case["estimate"]))[0])
+        assert golden_windows.result_of(got) == case["result"]
+        assert not math.isnan(fs)
