@@ -33,6 +33,13 @@ std::string mismatch(const std::string& what, std::size_t len, std::size_t expec
            std::to_string(expected);
 }
 
+std::string duplicate(std::string_view first, std::string_view second, std::string_view id) {
+    std::string out = "Duplicate signal: signals[";
+    out.append(first).append("] and signals[").append(second).append("] both name ");
+    out.append(id);
+    return out;
+}
+
 }  // namespace
 
 // ---- State ---------------------------------------------------------------
@@ -175,6 +182,8 @@ std::optional<std::string> ingest_batch(SessionState& st, const SessionInput& in
             return mismatch("face.confidence", input.face->confidence.size(), n);
         }
     }
+    // Signals in the caller's order, so the first failing one is the same on
+    // every platform.
     for (const auto& [name, signal] : input.signals) {
         if (signal.data.size() != n) {
             return mismatch("signals[" + name + "].data", signal.data.size(), n);
@@ -182,6 +191,20 @@ std::optional<std::string> ingest_batch(SessionState& st, const SessionInput& in
         if (signal.confidence.size() != n) {
             return mismatch("signals[" + name + "].confidence", signal.confidence.size(), n);
         }
+    }
+    // Two names of one signal (an id and its alias, or two aliases) would both
+    // be appended to its series, which would then hold two values per frame.
+    // Only known names can share an id: an unknown name is kept as given, and
+    // differs from every other name of the batch and from every catalogue id.
+    st.batch_ids.clear();
+    for (const auto& entry : input.signals) {
+        const std::string& name = entry.first;
+        const std::optional<std::string_view> id = canonical_vital_id(name);
+        if (!id) continue;
+        for (const auto& [seen, first] : st.batch_ids) {
+            if (seen == *id) return duplicate(first, name, *id);
+        }
+        st.batch_ids.emplace_back(*id, name);
     }
 
     // Leading frames within 5 ms of the newest stored one repeat stored frames.

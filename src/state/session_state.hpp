@@ -88,6 +88,9 @@ struct SessionState {
     std::vector<float> condition_a;  // waveform conditioning stages
     std::vector<float> condition_b;
     WindowMemo memo;
+    // Canonical ids of the current batch's known signal names, with the name
+    // that gave each (ingest's duplicate check).
+    std::vector<std::pair<std::string_view, std::string_view>> batch_ids;
 
     Channel* find_channel(std::string_view id);
     // Means of a channel's series for the current call (computed once per call).

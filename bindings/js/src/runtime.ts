@@ -361,23 +361,35 @@ export class Writer {
     this.n = 0;
   }
 
+  // Every write takes its position first: room() may swap in a larger buffer,
+  // and `this.dv` must be read after that, not before.
   u8(v: number): void {
-    this.dv.setUint8(this.room(1), v);
+    const at = this.room(1);
+    this.dv.setUint8(at, v);
   }
   i32(v: number): void {
-    this.dv.setInt32(this.room(4), v);
+    const at = this.room(4);
+    this.dv.setInt32(at, v);
   }
   u32(v: number, what: string): void {
-    this.dv.setUint32(this.room(4), checkU32(v, what));
+    const x = checkU32(v, what);
+    const at = this.room(4);
+    this.dv.setUint32(at, x);
   }
   u64(v: number, what: string): void {
-    this.dv.setBigUint64(this.room(8), BigInt(checkU64(v, what)));
+    const x = BigInt(checkU64(v, what));
+    const at = this.room(8);
+    this.dv.setBigUint64(at, x);
   }
   f32(v: number, what: string): void {
-    this.dv.setFloat32(this.room(4), checkNumber(v, what));
+    const x = checkNumber(v, what);
+    const at = this.room(4);
+    this.dv.setFloat32(at, x);
   }
   f64(v: number, what: string): void {
-    this.dv.setFloat64(this.room(8), checkNumber(v, what));
+    const x = checkNumber(v, what);
+    const at = this.room(8);
+    this.dv.setFloat64(at, x);
   }
   bool(v: boolean, what: string): void {
     if (typeof v !== "boolean") throw new TypeError(`${what}: expected a boolean, got ${typeof v}`);
