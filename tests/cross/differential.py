@@ -96,14 +96,44 @@ def kotlin_classpath(library: Path) -> str:
                      cp_file.read_text().strip()])
 
 
+def nan_blind(line: str | None) -> str | None:
+    """The line with every NaN token, f32 or f64, written as "nan"."""
+    if line is None:
+        return None
+    out = []
+    for tok in line.split(" "):
+        if len(tok) in (8, 16) and not tok.startswith("s:"):
+            try:
+                bits = int(tok, 16)
+            except ValueError:
+                bits = None
+            if bits is not None:
+                exp, frac = (bits >> 23 & 0xFF, bits & 0x7FFFFF) if len(tok) == 8 else \
+                            (bits >> 52 & 0x7FF, bits & (1 << 52) - 1)
+                if exp == (0xFF if len(tok) == 8 else 0x7FF) and frac:
+                    tok = "nan"
+        out.append(tok)
+    return " ".join(out)
+
+
+# JavaScript numbers carry no NaN payload or NaN sign (V8 writes every NaN as
+# 7fc00000 through a DataView), so its results are compared with NaNs as NaN;
+# every other language's bit for bit.
+NAN_BLIND = {"js"}
+
+
 def first_difference(results: dict[str, list[str]]) -> tuple[int, str, str] | None:
     """(call index, language, reference language) of the first difference."""
     ref_lang = REFERENCE if REFERENCE in results else next(iter(results))
     ref = results[ref_lang]
     for i in range(max(len(v) for v in results.values())):
         want = ref[i] if i < len(ref) else None
-        for lang, got in results.items():
-            if (got[i] if i < len(got) else None) != want:
+        for lang, got_lines in results.items():
+            got = got_lines[i] if i < len(got_lines) else None
+            if lang in NAN_BLIND and got != want:
+                if nan_blind(got) != nan_blind(want):
+                    return i, lang, ref_lang
+            elif got != want:
                 return i, lang, ref_lang
     return None
 

@@ -205,6 +205,8 @@ class CAbiDriver:
         lib.ffi_orvane_core_bytebuffer_free.restype = None
         lib.orvane_core_fn_constructor_session_new.argtypes = [ByteBuffer, st]
         lib.orvane_core_fn_constructor_session_new.restype = ctypes.c_void_p
+        lib.orvane_core_fn_clone_session.argtypes = [ctypes.c_void_p, st]
+        lib.orvane_core_fn_clone_session.restype = ctypes.c_void_p
         lib.orvane_core_fn_free_session.argtypes = [ctypes.c_void_p, st]
         lib.orvane_core_fn_free_session.restype = None
         lib.orvane_core_fn_method_session_process.argtypes = [ctypes.c_void_p, ByteBuffer,
@@ -252,6 +254,13 @@ class CAbiDriver:
                 lib.orvane_core_fn_free_session(handle, ctypes.byref(CallStatus()))
         return out
 
+    def ref(self, handle: Any) -> Any:
+        """A new reference for a method call, which consumes the one it is given."""
+        status = CallStatus()
+        h = self.lib.orvane_core_fn_clone_session(handle, ctypes.byref(status))
+        self.check(status)
+        return h
+
     def call(self, c: Call, handle: Any) -> str:
         lib = self.lib
         status = CallStatus()
@@ -295,10 +304,10 @@ class CAbiDriver:
             else:
                 m.i32(3)
             buf = lib.orvane_core_fn_method_session_process(
-                handle, self.buffer(bytes(e.b)), self.buffer(bytes(m.b)), ctypes.byref(status))
+                self.ref(handle), self.buffer(bytes(e.b)), self.buffer(bytes(m.b)), ctypes.byref(status))
             self.check(status)
             return self.result(self.take(buf))
-        lib.orvane_core_fn_method_session_reset(handle, ctypes.byref(status))
+        lib.orvane_core_fn_method_session_reset(self.ref(handle), ctypes.byref(status))
         self.check(status)
         return "ok"
 
