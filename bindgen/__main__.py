@@ -6,7 +6,8 @@ import argparse
 import sys
 
 from . import backend
-from .reader import ReadError, read_interface
+from .plan import RenderError
+from .reader import ReadError, read_interfaces
 
 
 def main(argv: list[str] | None = None) -> int:
@@ -34,9 +35,14 @@ def main(argv: list[str] | None = None) -> int:
             parser.error(f"unknown option {item!r} for back end {args.lang}")
         options[key] = value
     try:
-        interface = read_interface(args.library)
-        files = module.render(interface, options)
-    except ReadError as e:
+        files: dict[str, str] = {}
+        # One module per namespace of the library.
+        for interface in read_interfaces(args.library):
+            for path, text in module.render(interface, options).items():
+                if path in files:
+                    raise ReadError(interface.namespace, 0, f"two namespaces render the file {path}")
+                files[path] = text
+    except (ReadError, RenderError) as e:
         print(f"bindgen: {e}", file=sys.stderr)
         return 2
     backend.write_tree(args.out, files)

@@ -4,13 +4,16 @@ One `Interface` holds everything a back end needs; it is built from the
 library's description symbols and export table (see `reader`) and never from
 a hand-written list. Its classes:
 
-- `Interface`: the namespace, the contract version the library reports, and
-  every `Record`, `Enum`, `Object` and free `Operation` by name (sorted, so
-  the output is stable). `buffer_symbol(facility)` and
+- `Interface`: one namespace of the library: its name, the contract version the
+  library reports, and every `Record`, `Enum`, `Object` and free `Operation` by
+  name (sorted, so the output is stable). A library may hold several
+  namespaces; `frame` names the one whose buffer exports the calls use (a
+  namespace's own when it has them), `library` the library's loader name. `buffer_symbol(facility)` and
   `contract_version_symbol` name the frame exports; `operations()` lists every
   operation with its checksum.
 - `Type`: one value type, a `TypeKind` plus, where the kind needs them, the
-  declared `name` (record, enumeration, object), the `inner` type (optional,
+  declared `name` and `module` (the namespace declaring a record, enumeration
+  or object; `Interface.is_foreign` tells one of another namespace), the `inner` type (optional,
   sequence element, map key) and the map `value` type. `Type.passing` tells how
   the C ABI carries a value of the type as an argument or result (`Passing`).
 - `Field`: a record field, a variant field or an operation argument: `name`,
@@ -80,6 +83,7 @@ class Type:
     name: str | None = None
     inner: Type | None = None
     value: Type | None = None
+    module: str | None = None  # namespace declaring a record, enumeration or object
 
     @property
     def passing(self) -> Passing:
@@ -188,10 +192,47 @@ class Interface:
     enums: dict[str, Enum] = field(default_factory=dict)
     objects: dict[str, Object] = field(default_factory=dict)
     functions: dict[str, Operation] = field(default_factory=dict)
+    frame: str = ""  # namespace whose frame exports (buffers, contract version) calls use
+    library: str = ""  # the library's name for a loader (orvane_core for liborvane_core.so)
+
+    def __post_init__(self) -> None:
+        if not self.frame:
+            object.__setattr__(self, "frame", self.namespace)
+        if not self.library:
+            object.__setattr__(self, "library", self.frame)
 
     def buffer_symbol(self, facility: str) -> str:
         """Export of a buffer facility: alloc, from_bytes, free, reserve."""
-        return f"ffi_{self.namespace}_bytebuffer_{facility}"
+        return f"ffi_{self.frame}_bytebuffer_{facility}"
+
+    def is_foreign(self, t: Type) -> bool:
+        """Whether a named type is declared by another namespace of the library."""
+        return t.module is not None and t.module != self.namespace
+
+    def foreign_types(self) -> dict[str, list[str]]:
+        """Records and enumerations of other namespaces that this one uses: module -> names, sorted."""
+        found: dict[str, set[str]] = {}
+
+        def visit(t: Type | None) -> None:
+            if t is None:
+                return
+            if self.is_foreign(t):
+                found.setdefault(str(t.module), set()).add(str(t.name))
+            visit(t.inner)
+            visit(t.value)
+
+        for rec in self.records.values():
+            for f in rec.fields:
+                visit(f.type)
+        for en in self.enums.values():
+            for v in en.variants:
+                for f in v.fields:
+                    visit(f.type)
+        for op in self.operations():
+            visit(op.result)
+            for a in op.arguments:
+                visit(a.type)
+        return {m: sorted(found[m]) for m in sorted(found)}
 
     def operations(self) -> list[Operation]:
         """Every operation: functions, then each object's constructors and methods."""

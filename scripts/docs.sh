@@ -13,8 +13,9 @@ if [ ! -x .venv/bin/python ]; then
   python3 -m venv .venv
   .venv/bin/pip install -q --upgrade pip
 fi
-if ! .venv/bin/python -c "import orvane_core, orvane_replay" 2>/dev/null; then
-  .venv/bin/pip install -q ".[replay]"
+# wfdb: the accuracy page replays the public PhysioNet record when the recordings are present.
+if ! .venv/bin/python -c "import orvane_core, orvane_replay, wfdb" 2>/dev/null; then
+  .venv/bin/pip install -q ".[replay,wfdb]"
 fi
 .venv/bin/pip install -q -r docs/requirements.txt
 

@@ -13,7 +13,8 @@ from __future__ import annotations
 import json
 import re
 
-from ..model import Enum, Field, Interface, Object, Operation, OperationKind, Passing, Record, Type, TypeKind
+from ..model import Enum, Field, Interface, Object, Operation, Passing, Record, Type, TypeKind
+from ..plan import RenderError, doc_comment, plan
 
 DESCRIPTION = "TypeScript binding over the WebAssembly module (bindings/js)"
 OPTIONS: dict[str, str] = {
@@ -26,13 +27,7 @@ _NUMBER = {TypeKind.U32, TypeKind.U64, TypeKind.F32, TypeKind.F64}
 
 
 def _doc(text: str, indent: str = "") -> str:
-    if not text:
-        return ""
-    lines = text.replace("*/", "*\\/").split("\n")
-    if len(lines) == 1:
-        return f"{indent}/** {lines[0]} */\n"
-    body = "".join(f"{indent} *{' ' + line if line else ''}\n" for line in lines)
-    return f"{indent}/**\n{body}{indent} */\n"
+    return doc_comment(text, indent)
 
 
 def _ts(t: Type) -> str:
@@ -51,13 +46,13 @@ def _ts(t: Type) -> str:
         return f"({inner})[]" if "|" in inner else f"{inner}[]"
     if k is TypeKind.MAP:
         if t.inner.kind is not TypeKind.STRING:
-            raise ValueError(f"typescript: map keys of type {t.inner} are not supported")
+            raise RenderError(f"type {t}", f"map keys of type {t.inner} are not supported")
         return f"Record<string, {_ts(t.value)}>"
     if k in (TypeKind.RECORD, TypeKind.ENUM, TypeKind.OBJECT):
         return str(t.name)
     if k is TypeKind.NOTHING:
         return "void"
-    raise ValueError(f"typescript: no type for {t}")
+    raise RenderError(f"type {t}", "no TypeScript type")
 
 
 _PRIMITIVE = {TypeKind.U32, TypeKind.U64, TypeKind.F32, TypeKind.F64, TypeKind.BOOL, TypeKind.STRING}
@@ -75,14 +70,26 @@ def _mangle(t: Type) -> str:
         return f"map_{_mangle(t.value)}"
     if k in _PRIMITIVE:
         return k.value
-    raise ValueError(f"typescript: {t} cannot be part of an encoded value")
+    raise RenderError(f"type {t}", "cannot be part of an encoded value")
+
+
+def _codec_alias(module: str) -> str:
+    """Local name of another generated module's `codec` table."""
+    return f"{module}_codec"
 
 
 class _Codec:
     """Named writer and reader functions for the compound types in use, made once per type."""
 
-    def __init__(self) -> None:
+    def __init__(self, api: Interface) -> None:
+        self.api = api
         self.helpers: dict[str, str] = {}
+
+    def named(self, t: Type, direction: str) -> str:
+        """The writer or reader of a record or enumeration, of this module or another."""
+        if self.api.is_foreign(t):
+            return f"{_codec_alias(t.module)}.{t.name}.{direction}"
+        return f"{direction}{t.name}"
 
     def write_stmt(self, t: Type, expr: str, what: str) -> str:
         """A statement writing `expr` of type `t` to `w`."""
@@ -97,7 +104,7 @@ class _Codec:
         """Name of a function (w, v, what) writing a `t`."""
         k = t.kind
         if k in (TypeKind.RECORD, TypeKind.ENUM):
-            return f"write{t.name}"
+            return self.named(t, "write")
         name = f"w_{_mangle(t)}"
         if name not in self.helpers:
             if k is TypeKind.OPTIONAL:
@@ -129,7 +136,7 @@ class _Codec:
         """Name of a function (r) reading a `t`."""
         k = t.kind
         if k in (TypeKind.RECORD, TypeKind.ENUM):
-            return f"read{t.name}"
+            return self.named(t, "read")
         name = f"r_{_mangle(t)}"
         if name not in self.helpers:
             if k is TypeKind.OPTIONAL:
@@ -203,59 +210,67 @@ def _params(op: Operation) -> str:
     return ", ".join(f"{a.name}{'?' if a.default is not None else ''}: {_ts(a.type)}" for a in op.arguments)
 
 
+def _argument(a) -> str:
+    """The value of one argument at the call; buffer-carried ones are in the lowered slots."""
+    name = json.dumps(a.name)
+    if a.slot is not None:
+        return f"args[{a.slot}]"
+    if a.passing is Passing.BOOL:
+        return f"({a.name} ? 1 : 0)"
+    return {TypeKind.U32: f"checkU32({a.name}, {name})",
+            TypeKind.U64: f"BigInt(checkU64({a.name}, {name}))"}.get(a.type.kind, a.name)
+
+
+def _lowered(a, c: _Codec) -> str:
+    """The bytes of one buffer-carried argument."""
+    name = json.dumps(a.name)
+    if a.passing is Passing.RAW_STRING:
+        return f"rawString({a.name}, {name})"
+    return f"encodeArg({c.writer(a.type)}, {a.name}, {name})"
+
+
+def _lift(op: Operation, result: Passing, i: str, c: _Codec) -> str:
+    """Lines that check the call status and return the result `v`."""
+    if result is Passing.BUFFER:
+        value = f"r.liftResult({c.reader(op.result)})"
+    elif result is Passing.DIRECT:
+        value = {TypeKind.U32: "v >>> 0", TypeKind.U64: "Number(BigInt.asUintN(64, v))"}.get(op.result.kind, "v")
+    else:
+        value = {Passing.NONE: None, Passing.BOOL: "v !== 0", Passing.HANDLE: "v"}.get(result, "")
+    if value == "":
+        raise RenderError(f"operation {op.symbol}", f"a {op.result.kind.value} result cannot be returned")
+    return f"{i}r.check();\n" + ("" if value is None else f"{i}return {value};\n")
+
+
 def _call(op: Operation, receiver: str | None, indent: str, c: _Codec) -> str:
     """Body lines of one exported call: lower the arguments, call, check, lift."""
     i = indent
+    call = plan(op)
     out = [f"{i}const r = rt();\n"]
-    buffers: list[str] = []
-    values: list[str] = []
-    for a in op.arguments:
-        p = a.type.passing
-        name = json.dumps(a.name)
-        if p is Passing.BUFFER:
-            values.append(f"args[{len(buffers)}]")
-            buffers.append(f"encodeArg({c.writer(a.type)}, {a.name}, {name})")
-        elif p is Passing.RAW_STRING:
-            values.append(f"args[{len(buffers)}]")
-            buffers.append(f"rawString({a.name}, {name})")
-        elif p is Passing.BOOL:
-            values.append(f"({a.name} ? 1 : 0)")
-        elif p is Passing.DIRECT:
-            k = a.type.kind
-            values.append({TypeKind.U32: f"checkU32({a.name}, {name})",
-                           TypeKind.U64: f"BigInt(checkU64({a.name}, {name}))"}.get(k, a.name))
-        elif p is Passing.HANDLE:
-            raise ValueError(f"typescript: object arguments ({op.symbol}) are not supported yet")
-        else:
-            raise ValueError(f"typescript: argument {a.name} of {op.symbol} cannot be passed")
+    buffers = [_lowered(a, c) for a in call.buffers]
+    values = [_argument(a) for a in call.arguments]
     if buffers:
         out.append(f"{i}const args = r.lowerArgs([{', '.join(buffers)}]);\n")
     else:
         out.append(f"{i}const args: number[] = [];\n")
-    if receiver is not None:
+    if call.receiver:
         # The clone comes last: everything before it may fail without leaving a reference behind.
         out.append(f"{i}let handle: number;\n{i}try {{\n{i}  handle = {receiver}.cloneHandle();\n")
         out.append(f"{i}}} catch (e) {{\n{i}  r.releaseArgs(args.length);\n{i}  throw e;\n{i}}}\n")
         values.insert(0, "handle")
-    res = op.result.passing
+    res = call.result
     call_args = list(values)
     if res is Passing.BUFFER:
         call_args.insert(0, "r.resultSlot()")
     call_args.append("r.status()")
-    call = f'r.fn({json.dumps(op.symbol)})({", ".join(call_args)})'
-    if res is Passing.NONE:
-        out.append(f"{i}{call};\n{i}r.check();\n")
-    elif res is Passing.BUFFER:
-        out.append(f"{i}{call};\n{i}r.check();\n{i}return r.liftResult({c.reader(op.result)});\n")
-    elif res is Passing.BOOL:
-        out.append(f"{i}const v = {call} as number;\n{i}r.check();\n{i}return v !== 0;\n")
-    elif res is Passing.DIRECT:
-        conv = {TypeKind.U32: "v >>> 0", TypeKind.U64: "Number(BigInt.asUintN(64, v))"}.get(op.result.kind, "v")
-        out.append(f"{i}const v = {call};\n{i}r.check();\n{i}return {conv};\n")
-    elif res is Passing.HANDLE:
-        out.append(f"{i}const v = {call} as number;\n{i}r.check();\n{i}return v;\n")
+    native = f'r.fn({json.dumps(op.symbol)})({", ".join(call_args)})'
+    if res in (Passing.NONE, Passing.BUFFER):
+        out.append(f"{i}{native};\n")
+    elif res in (Passing.BOOL, Passing.HANDLE):
+        out.append(f"{i}const v = {native} as number;\n")
     else:
-        raise ValueError(f"typescript: the result of {op.symbol} cannot be returned")
+        out.append(f"{i}const v = {native};\n")
+    out.append(_lift(op, res, i, c))
     return "".join(out)
 
 
@@ -316,7 +331,7 @@ def render(interface: Interface, options: dict[str, str]) -> dict[str, str]:
         "export async function init(options: InitOptions = {}): Promise<void> {\n"
         "  await initRuntime(options, CONTRACT, createModule);\n}\n\n",
     ]
-    c = _Codec()
+    c = _Codec(interface)
     body = []
     for rec in interface.records.values():
         body.append(_record(rec, c))
@@ -339,6 +354,10 @@ def render(interface: Interface, options: dict[str, str]) -> dict[str, str]:
     # Import from the runtime exactly what the rendered code uses.
     used = sorted(n for n in _RUNTIME_NAMES if re.search(rf"\b{n}\b", text))
     imports = f"import {{\n  {', '.join(used)},\n  type InitOptions,\n}} from {json.dumps(runtime)};\n"
+    for module, types in interface.foreign_types().items():
+        # Records and enumerations of another namespace: their types and their codec.
+        names = [f"type {n}" for n in types] + [f"codec as {_codec_alias(module)}"]
+        imports += f"import {{ {', '.join(names)} }} from {json.dumps('./' + module + '.js')};\n"
     name = options.get("file", f"{interface.namespace}.ts")
     return {name: text.replace("IMPORTS", imports, 1)}
 

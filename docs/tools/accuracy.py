@@ -29,15 +29,11 @@ def data_dir() -> Optional[Path]:
     return None
 
 
-def _recording(source: str, t: np.ndarray, ppg: Optional[np.ndarray], resp: Optional[np.ndarray]):
-    from orvane_replay.recording import Recording, Signal
+def _open(path: Path, **options):
+    """The recording as `replay` opens it (on its 30 fps frame clock)."""
+    from orvane_replay.readers import ReadOptions, open_recording
 
-    signals = {}
-    if ppg is not None:
-        signals["ppg_waveform"] = Signal("ppg", ppg.astype(np.float32))
-    if resp is not None:
-        signals["respiratory_waveform"] = Signal("resp", resp.astype(np.float32))
-    return Recording(source=source, timestamps=t.astype(np.float64), signals=signals)
+    return open_recording(path, ReadOptions(**options))
 
 
 def _replay(rec, fps: float, vitals: List[str]):
@@ -84,7 +80,8 @@ def _neurokit(folder: Path, figures: Path) -> tuple:
     raw = np.genfromtxt(path, delimiter=",", names=True)
     fs = 100.0
     t = np.arange(raw.shape[0]) / fs
-    result = _replay(_recording(str(path), t, raw["PPG"], raw["RSP"]), fs, ["heart_rate", "respiratory_rate"])
+    rec = _open(path, fs=fs, columns=(("ECG", "ignore"),))
+    result = _replay(rec, rec.measured_fps(), ["heart_rate", "respiratory_rate"])
 
     # Heart rate reference: R peaks of the ECG (band-passed, prominent maxima at least 0.33 s apart).
     b, a = sps.butter(3, [5.0, 25.0], btype="band", fs=fs)
@@ -130,15 +127,13 @@ def _heartpy(folder: Path, figures: Path) -> List[tuple]:
     for ax, name in zip(axes, ["data.csv", "data2.csv"]):
         path = folder / "heartpy_examples" / name
         if name == "data.csv":
-            ppg = np.loadtxt(path)
-            fs = 100.0
-            t = np.arange(ppg.size) / fs
+            rec = _open(path, fs=100.0, columns=(("1", "ppg"),))
         else:
-            raw = np.genfromtxt(path, delimiter=",", names=True)
-            t = raw["timer"] / 1000.0
-            ppg = raw["hr"]
-            fs = float(1.0 / np.median(np.diff(t)))
-        result = _replay(_recording(str(path), t, ppg, None), round(fs), ["heart_rate"])
+            rec = _open(path, time_unit="ms", columns=(("timer", "time"), ("hr", "ppg")))
+        t = rec.timestamps
+        ppg = rec.signals["ppg_waveform"].data
+        fs = rec.measured_fps()
+        result = _replay(rec, fs, ["heart_rate"])
         hr_t, hr_v = _ticks(result, "heart_rate")
         quality = []
         for end in hr_t:
@@ -157,6 +152,51 @@ def _heartpy(folder: Path, figures: Path) -> List[tuple]:
     return rows
 
 
+# One `replay` command per public recording: no conversion step, only the options the file needs.
+COMMANDS = (
+    ("wfdb_mixedsignals/mixedsignals.hea", ()),
+    ("neurokit_resting5min/bio_resting_5min_100hz.csv", ("--fs", "100")),
+    ("heartpy_examples/data.csv", ("--fs", "100", "--column", "1=ppg")),
+    ("heartpy_examples/data2.csv", ("--time-unit", "ms", "--column", "timer=time", "--column", "hr=ppg")),
+    ("heartpy_examples/data3.csv", ("--fs", "100", "--column", "hr=ppg")),
+)
+
+
+def _commands(folder: Path) -> List[str]:
+    """Runs every command as a user would and tabulates what it printed."""
+    import json
+    import subprocess
+    import sys
+    import tempfile
+
+    lines = [
+        "## Every public recording with one command",
+        "",
+        "The site build ran each of these (`replay` opens WFDB, EDF, `.npz` and plain columns itself):",
+        "",
+        "| command | exit | frames | live heart rate | error against the reference |",
+        "|---|---|---|---|---|",
+    ]
+    for relative, options in COMMANDS:
+        path = folder / relative
+        with tempfile.TemporaryDirectory() as out:
+            done = subprocess.run(
+                [sys.executable, "-m", "orvane_replay", str(path), *options, "--quiet", "--no-figure", "--out", out],
+                capture_output=True, text=True,
+            )
+            shown = " ".join(["replay", relative, *options])
+            if done.returncode != 0:
+                lines.append(f"| `{shown}` | {done.returncode} | | | {done.stderr.strip()} |")
+                continue
+            report = json.loads(Path(out, "report.json").read_text(encoding="utf-8"))
+        hr = report["vitals"]["values"].get("heart_rate") or {}
+        err = report.get("errors", {}).get("vitals", {}).get("heart_rate") or {}
+        value = f"{hr['value']:.1f} bpm" if hr.get("value") is not None else "--"
+        mae = f"MAE {err['mae']:.2f} bpm ({report['truth']['heart_rate']['column']})" if err.get("mae") is not None else "no reference"
+        lines.append(f"| `{shown}` | 0 | {report['recording']['frames']} | {value} | {mae} |")
+    return lines + [""]
+
+
 def run(figures: Path) -> str:
     folder = data_dir()
     if folder is None:
@@ -167,10 +207,10 @@ def run(figures: Path) -> str:
         )
     hr_m, rr_m, beats, breaths = _neurokit(folder, figures)
     hp = _heartpy(folder, figures)
-    lines = [
+    lines = _commands(folder) + [
         "## NeuroKit2 resting recording",
         "",
-        f"Replayed from `{folder.name}/neurokit_resting5min/bio_resting_5min_100hz.csv` at 100 frames per second. "
+        f"Replayed from `{folder.name}/neurokit_resting5min/bio_resting_5min_100hz.csv` with `--fs 100` (on the 30 fps frame clock). "
         f"The ECG gave {beats} R peaks and the belt {breaths} breath maxima for the references.",
         "",
         "![Live estimates against the references](_generated/figures/accuracy_neurokit.png)",

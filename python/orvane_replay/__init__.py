@@ -12,6 +12,6 @@ __all__ = ["main"]
 
 def main(argv=None):
     """Run the command line tool; returns the exit status."""
-    from .cli import main as _main
+    from .entry import replay
 
-    return _main(argv)
+    return replay(argv)

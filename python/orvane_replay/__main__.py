@@ -1,5 +1,5 @@
 """``python -m orvane_replay``: same as the ``replay`` command."""
 
-from .cli import main
+from .entry import replay
 
-raise SystemExit(main())
+raise SystemExit(replay())

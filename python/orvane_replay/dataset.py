@@ -13,33 +13,23 @@ returns an ``Outcome`` whose rows carry the one-line error.
 
 from __future__ import annotations
 
-import contextlib
 import csv
 import glob
 import io
 import math
 import os
 import time
-from dataclasses import asdict, dataclass, field
+from dataclasses import dataclass, field
 from typing import Dict, Iterable, List, Optional, Sequence, Tuple
 
-from .recording import PARQUET_SUFFIXES
+from . import host, report, scoring
+from .readers import DATASET_SUFFIXES, ReadOptions, open_recording
 
-RECORDING_SUFFIXES = (".csv",) + PARQUET_SUFFIXES
+RECORDING_SUFFIXES = DATASET_SUFFIXES
 MANIFEST_SUFFIXES = (".txt", ".lst")
 
 RESULTS_NAME = "results"  # results.csv, results.parquet
 ESTIMATES_NAME = "estimates"  # estimates.csv, estimates.parquet
-
-# Largest error that still counts as agreeing with the reference: absolute in the
-# vital's unit for rates and pressures, else relative to the reference value.
-ABSOLUTE_TOLERANCE = {
-    "heart_rate": 5.0,
-    "respiratory_rate": 3.0,
-    "map": 5.0,
-    "pulse_pressure": 5.0,
-}
-RELATIVE_TOLERANCE = 0.10
 
 # (name, type) of each column of the results table: one row per recording and vital.
 RESULT_COLUMNS: Tuple[Tuple[str, type], ...] = (
@@ -84,7 +74,10 @@ class Item:
     """One recording of the dataset."""
 
     name: str  # its name in the tables: the path relative to the dataset root
-    path: str  # where to read it
+    path: str  # where to read it: an absolute path, so workers in other folders find it too
+
+    def __post_init__(self):
+        object.__setattr__(self, "path", os.path.abspath(self.path))
 
 
 @dataclass(frozen=True)
@@ -99,27 +92,22 @@ class Options:
     batch_size: Optional[int] = None
     overlap: Optional[int] = None
     reports: Optional[str] = None  # folder for each recording's replay report, or None
-
-    def replay_args(self) -> List[str]:
-        """The same settings as options of the ``replay`` command."""
-        args = ["--input-size", str(self.input_size), "--n-inputs", str(self.n_inputs)]
-        if self.fps is not None:
-            args += ["--fps", repr(self.fps)]
-        if self.vitals:
-            args += ["--vitals", ",".join(self.vitals)]
-        if self.waveforms:
-            args += ["--waveforms", ",".join(self.waveforms)]
-        if self.batch_size is not None:
-            args += ["--batch-size", str(self.batch_size)]
-        if self.overlap is not None:
-            args += ["--overlap", str(self.overlap)]
-        return args
+    read: ReadOptions = ReadOptions()  # how to read recordings that do not say everything themselves
 
     def describe(self) -> dict:
-        out = asdict(self)
-        for key in ("vitals", "waveforms"):
-            if out[key] is not None:
-                out[key] = list(out[key])
+        out = {
+            "fps": self.fps,
+            "vitals": None if self.vitals is None else list(self.vitals),
+            "waveforms": None if self.waveforms is None else list(self.waveforms),
+            "input_size": self.input_size,
+            "n_inputs": self.n_inputs,
+            "batch_size": self.batch_size,
+            "overlap": self.overlap,
+            "reports": self.reports,
+        }
+        # Reader options are recorded only when given, so settings of plain CSV datasets stay as they were.
+        if self.read != ReadOptions(fps=self.read.fps):
+            out["read"] = self.read.describe()
         return out
 
 
@@ -178,7 +166,7 @@ def find_recordings(source: str, exclude: Optional[str] = None) -> List[Item]:
                     items.append(Item(_name(path, source), path))
         items.sort(key=lambda item: item.name)
         if not items:
-            raise DatasetError(f"no recordings (.csv, .parquet) in {source}")
+            raise DatasetError(f"no recordings ({', '.join(RECORDING_SUFFIXES)}) in {source}")
         return items
     if not os.path.exists(source):
         raise DatasetError(f"{source}: no such file or folder")
@@ -186,7 +174,7 @@ def find_recordings(source: str, exclude: Optional[str] = None) -> List[Item]:
         return _read_manifest(source)
     if _is_recording(source):
         return [Item(os.path.basename(source), source)]
-    raise DatasetError(f"{source}: neither a recording (.csv, .parquet) nor a manifest (.txt, .lst)")
+    raise DatasetError(f"{source}: neither a recording ({', '.join(RECORDING_SUFFIXES)}) nor a manifest (.txt, .lst)")
 
 
 def _read_manifest(path: str) -> List[Item]:
@@ -210,62 +198,6 @@ def _read_manifest(path: str) -> List[Item]:
     if not items:
         raise DatasetError(f"{path}: the manifest lists no recordings")
     return items
-
-
-# ---------------------------------------------------------------------------
-# Metrics
-
-
-def tolerance(vital_id: str) -> Tuple[float, bool]:
-    """(tolerance, relative): absolute in the vital's unit, or a fraction of the reference."""
-    if vital_id in ABSOLUTE_TOLERANCE:
-        return ABSOLUTE_TOLERANCE[vital_id], False
-    return RELATIVE_TOLERANCE, True
-
-
-def tolerance_text(vital_id: str, unit: str) -> str:
-    value, relative = tolerance(vital_id)
-    return f"{value * 100:g} %" if relative else f"{value:g} {unit}"
-
-
-def _varies(values) -> bool:
-    """More spread than rounding leaves in a constant (a window mean of a fixed reference)."""
-    import numpy as np
-
-    scale = float(np.max(np.abs(values)))
-    return float(np.ptp(values)) > 1e-9 * scale
-
-
-def agreement(vital_id: str, estimate: Sequence[float], reference: Sequence[float]) -> Dict[str, Optional[float]]:
-    """MAE, RMSE, MAPE, Pearson r, bias and the share within tolerance of paired values.
-
-    MAPE leaves out pairs whose reference is 0; Pearson r needs two pairs and
-    spread in both (it is None against a constant reference); every metric is
-    None without pairs.
-    """
-    import numpy as np
-
-    est = np.asarray(estimate, dtype=np.float64)
-    ref = np.asarray(reference, dtype=np.float64)
-    out: Dict[str, Optional[float]] = dict.fromkeys(
-        ("mae", "rmse", "mape", "pearson_r", "bias", "within_tolerance"), None
-    )
-    if est.size == 0:
-        return out
-    err = est - ref
-    out["mae"] = float(np.mean(np.abs(err)))
-    out["rmse"] = float(np.sqrt(np.mean(err * err)))
-    out["bias"] = float(np.mean(err))
-    nonzero = ref != 0
-    if nonzero.any():
-        out["mape"] = float(np.mean(np.abs(err[nonzero] / ref[nonzero])) * 100.0)
-    if est.size >= 2 and _varies(est) and _varies(ref):
-        de, dr = est - est.mean(), ref - ref.mean()
-        out["pearson_r"] = float(np.sum(de * dr)) / math.sqrt(float(np.sum(de * de)) * float(np.sum(dr * dr)))
-    limit, relative = tolerance(vital_id)
-    allowed = limit * np.abs(ref) if relative else limit
-    out["within_tolerance"] = float(np.mean(np.abs(err) <= allowed))
-    return out
 
 
 # ---------------------------------------------------------------------------
@@ -296,110 +228,39 @@ def failure(index: int, name: str, message: str, seconds: Optional[float] = None
     return Outcome(index, name, [row], [])
 
 
-def host_settings(recording, options: Options):
-    """The host settings ``replay`` uses for this recording with these options."""
-    from . import host, names
-
-    fps = options.fps or recording.measured_fps() or 30.0
-    vitals = list(options.vitals) if options.vitals else names.default_vitals(recording.signals)
-    waveforms = list(options.waveforms) if options.waveforms else list(names.DEFAULT_WAVEFORMS)
-    return host.HostSettings(
-        fps=fps,
-        vitals=names.display_order(vitals),
-        waveforms=waveforms,
-        input_size=options.input_size,
-        n_inputs=options.n_inputs,
-        batch_size=options.batch_size,
-        overlap=options.overlap,
-    )
-
-
-def score(recording, ticks, vital_ids: Iterable[str], name: str) -> Tuple[List[dict], List[tuple]]:
-    """Result rows (without timing) and scored estimates of one replayed recording."""
-    import numpy as np
-
-    from . import names
-    from .evaluate import window_truth
-
-    rows, pairs = [], []
-    start = float(recording.timestamps[0])
-    times = np.array([tick.time for tick in ticks], dtype=np.float64)
-    for vid in vital_ids:
-        found = names.info(vid)
-        window = float(found.preferred_window_seconds or 10.0)
-        after = times - start >= window
-        value = np.array([tick.vitals[vid][0] if vid in tick.vitals else np.nan for tick in ticks])
-        conf = np.array([tick.vitals[vid][1] if vid in tick.vitals else np.nan for tick in ticks])
-        got = after & ~np.isnan(value)
-        calls, estimates = int(after.sum()), int(got.sum())
-        row = {
-            "recording": name,
-            "vital": vid,
-            "unit": found.unit,
-            "duration_s": recording.duration,
-            "frames": recording.frames,
-            "calls": calls,
-            "estimates": estimates,
-            "coverage": estimates / calls if calls else None,
-            "scored": None,
-            "tolerance": tolerance_text(vid, found.unit),
-            "mean_confidence": float(np.mean(conf[got])) if estimates else None,
-            "error": None,
-        }
-        metrics = dict.fromkeys(("mae", "rmse", "mape", "pearson_r", "bias", "within_tolerance"))
-        if vid in recording.references:
-            truth = window_truth(recording, vid, times, window)
-            scored = got & ~np.isnan(truth)
-            row["scored"] = int(scored.sum())
-            metrics = agreement(vid, value[scored], truth[scored])
-            for k in np.flatnonzero(scored).tolist():
-                pairs.append((name, vid, float(times[k] - start), float(value[k]), float(truth[k]), float(conf[k])))
-        row.update(metrics)
-        rows.append(row)
-    return rows, pairs
-
-
 def _one_line(exc: BaseException) -> str:
     text = " ".join(str(exc).split())
     return text or type(exc).__name__
 
 
-def _write_report(item: Item, options: Options) -> Optional[str]:
-    """The replay report folder of one recording; the error text when it could not be written."""
-    from .cli import main as replay_main
-
-    # One folder per recording, named like it (suffix kept: a.csv and a.parquet may both be there).
-    out_dir = os.path.join(options.reports, *item.name.split("/"))
-    err = io.StringIO()
-    with contextlib.redirect_stdout(io.StringIO()), contextlib.redirect_stderr(err):
-        status = replay_main([item.path, "--out", out_dir, "--quiet", *options.replay_args()])
-    if status == 0:
-        return None
-    lines = [line for line in err.getvalue().splitlines() if "error:" in line]
-    return "report not written: " + (lines[-1].split("error: ", 1)[-1] if lines else f"replay exit status {status}")
-
-
 def evaluate_recording(index: int, item: Item, options: Options) -> Outcome:
     """Replay one recording as ``replay`` does and score its live estimates.
 
-    Never raises for a bad recording: the outcome's row carries the error.
+    Never raises for a bad recording: the outcome's row carries the error. With
+    ``options.reports`` the same replay also gives the recording's report folder.
     """
     started = time.perf_counter()
     cpu = time.process_time()
     try:
-        from . import host
-        from .recording import read_recording
-
-        recording = read_recording(item.path)
-        settings = host_settings(recording, options)
+        recording = open_recording(item.path, options.read)
+        settings = host.settings_for(
+            recording,
+            options.fps,
+            list(options.vitals) if options.vitals else None,
+            list(options.waveforms) if options.waveforms else None,
+            options.input_size,
+            options.n_inputs,
+            options.batch_size,
+            options.overlap,
+        )
         live = host.LiveHost(recording, settings)
         live.run()
-        rows, pairs = score(recording, live.result.ticks, settings.vitals, item.name)
+        rows, pairs = scoring.dataset_rows(recording, live.result.ticks, settings.vitals, item.name)
         if options.reports:
-            problem = _write_report(item, options)
-            if problem:
-                for row in rows:
-                    row["error"] = problem
+            # One folder per recording, named like it (suffix kept: a.csv and a.parquet may both be there).
+            problem = report.write_after_live(os.path.join(options.reports, *item.name.split("/")), recording, live)
+            for row in rows:
+                row["error"] = problem
     except Exception as exc:  # one bad recording must not stop the dataset
         message = _one_line(exc)
         # The row names the recording already; keep the location within it.
@@ -482,6 +343,7 @@ def write_table(path: str, rows: Iterable, columns) -> None:
 
 def have_parquet() -> bool:
     try:
+        # pyarrow is optional (the parquet extra): only Parquet tables need it.
         import pyarrow  # noqa: F401
         import pyarrow.parquet  # noqa: F401
     except ImportError:
@@ -490,7 +352,7 @@ def have_parquet() -> bool:
 
 
 def write_parquet(path: str, rows: Sequence, columns) -> None:
-    import pyarrow as pa
+    import pyarrow as pa  # optional (the parquet extra)
     import pyarrow.parquet as pq
 
     arrow_type = {str: pa.string(), int: pa.int64(), float: pa.float64()}

@@ -10,29 +10,33 @@ interrupted run continues with ``--resume``.
 
 from __future__ import annotations
 
-import argparse
 import json
+import multiprocessing
 import os
-import sys
+import signal
 import time
+from concurrent.futures import ProcessPoolExecutor, as_completed
 from typing import Callable, List, Optional, Sequence, TextIO, Tuple
+
+from . import dataset, dataset_summary
+from .dataset import Options, failure
+from . import options as shared
+from .options import Abort
 
 PROG = "replay-eval"
 EXIT_FAILED = 1  # some recordings failed (or the outputs could not be written)
 EXIT_NOTHING = 2  # nothing could be read, or bad options
 SETTINGS_NAME = "settings.json"
+STOP_SECONDS = 3.0  # how long stopped workers get to end before they are killed
 
 
-class _Abort(Exception):
+class _Abort(Abort):
     def __init__(self, message: str, status: int = EXIT_NOTHING):
-        super().__init__(message)
-        self.status = status
+        super().__init__(message, status)
 
 
-def build_parser() -> argparse.ArgumentParser:
-    from .cli import _count, _positive_float
-
-    parser = argparse.ArgumentParser(
+def build_parser() -> shared.Parser:
+    parser = shared.Parser(
         prog=PROG,
         description=(
             "Evaluate a model's outputs on a dataset: every recording is replayed through a live orvane_core "
@@ -40,7 +44,7 @@ def build_parser() -> argparse.ArgumentParser:
             "and a results table, a summary and agreement plots are written."
         ),
         epilog=(
-            "DATASET is a folder (searched recursively for .csv, .parquet and .pq files), a quoted glob pattern "
+            "DATASET is a folder (searched recursively for .csv, .tsv, .parquet, .pq, .npz, .hea, .edf and .bdf files), a quoted glob pattern "
             "(e.g. 'data/**/*.csv'), a manifest (.txt or .lst, one path per line) or a single recording. "
             "Exit status: 0 all evaluated, 1 some recordings failed, 2 nothing could be read, 130 interrupted."
         ),
@@ -50,7 +54,7 @@ def build_parser() -> argparse.ArgumentParser:
     run.add_argument(
         "-j",
         "--jobs",
-        type=_count(1),
+        type=shared.count(1),
         metavar="N",
         help="local worker processes (default: one per core; 1 runs in this process)",
     )
@@ -62,18 +66,20 @@ def build_parser() -> argparse.ArgumentParser:
     run.add_argument(
         "--resume", action="store_true", help="keep the recordings already evaluated in the output folder, run the rest"
     )
-    session = parser.add_argument_group("session and buffers (as for replay)")
-    session.add_argument(
-        "--fps", type=_positive_float, metavar="F", help="frame rate (default: measured per recording, else 30)"
+    shared.add_reader_options(
+        parser,
+        "frame rate: the frame clock of sampled recordings (default 30), else the session's rate "
+        "(default: measured per recording)",
     )
+    session = parser.add_argument_group("session and buffers (as for replay)")
     session.add_argument(
         "--vitals", metavar="LIST", help="comma-separated vital ids or aliases (default: per recording)"
     )
     session.add_argument("--waveforms", metavar="LIST", help="comma-separated waveforms to return")
-    session.add_argument("--input-size", type=_count(0), default=40, metavar="N", help="model input side (default 40)")
-    session.add_argument("--n-inputs", type=_count(0), default=4, metavar="N", help="frames per inference (default 4)")
-    session.add_argument("--batch-size", type=_count(1), metavar="N", help="frames per batch")
-    session.add_argument("--overlap", type=_count(0), metavar="N", help="frames repeated between batches")
+    session.add_argument("--input-size", type=shared.count(0), default=40, metavar="N", help="model input side (default 40)")
+    session.add_argument("--n-inputs", type=shared.count(0), default=4, metavar="N", help="frames per inference (default 4)")
+    session.add_argument("--batch-size", type=shared.count(1), metavar="N", help="frames per batch")
+    session.add_argument("--overlap", type=shared.count(0), metavar="N", help="frames repeated between batches")
     output = parser.add_argument_group("output")
     output.add_argument("--out", default="replay-eval", metavar="DIR", help="output folder (default ./replay-eval)")
     output.add_argument(
@@ -81,7 +87,7 @@ def build_parser() -> argparse.ArgumentParser:
     )
     output.add_argument("--no-plots", action="store_true", help="skip the PNG plots")
     output.add_argument(
-        "--worst", type=_count(0), default=5, metavar="N", help="worst recordings listed per vital (default 5)"
+        "--worst", type=shared.count(0), default=5, metavar="N", help="worst recordings listed per vital (default 5)"
     )
     output.add_argument("-q", "--quiet", action="store_true", help="no progress bar and no table")
     return parser
@@ -95,37 +101,92 @@ Task = Tuple[int, object]  # (index in the dataset, Item)
 
 
 def run_here(tasks: Sequence[Task], options, on_done: Callable) -> str:
-    from .dataset import evaluate_recording
-
     for index, item in tasks:
-        on_done(evaluate_recording(index, item, options))
+        on_done(dataset.evaluate_recording(index, item, options))
     return "this process"
 
 
-def _ignore_interrupts() -> None:
-    """Ctrl-C is for the command, which stops the pool; workers finish their recording quietly."""
-    import signal
-
+def _worker_start() -> None:
+    """Workers leave Ctrl-C to the command, which stops them; SIGTERM ends them at once."""
     signal.signal(signal.SIGINT, signal.SIG_IGN)
+    signal.signal(signal.SIGTERM, signal.SIG_DFL)
+
+
+class _Stop:
+    """SIGINT and SIGTERM in the command: a KeyboardInterrupt, but never inside a journal write.
+
+    While ``quiet`` is set a signal is only remembered and raised when the write is done,
+    so results.csv never holds half a recording.
+    """
+
+    def __init__(self):
+        self.quiet = False
+        self.pending = False
+        self.stopping = False
+        self.before = {}
+
+    def __enter__(self):
+        for number in (signal.SIGINT, signal.SIGTERM):
+            self.before[number] = signal.signal(number, self._handle)
+        return self
+
+    def __exit__(self, *exc):
+        # Once stopping, later signals stay ignored until the command has exited.
+        if not self.stopping:
+            for number, handler in self.before.items():
+                signal.signal(number, handler)
+        return False
+
+    def _handle(self, number, frame):
+        if self.quiet:
+            self.pending = True
+            return
+        # Later signals while the pool is being stopped change nothing.
+        self.stopping = True
+        for other in self.before:
+            signal.signal(other, signal.SIG_IGN)
+        raise KeyboardInterrupt
+
+    def guarded(self, action: Callable) -> Callable:
+        def run(*args):
+            self.quiet = True
+            try:
+                action(*args)
+            finally:
+                self.quiet = False
+            if self.pending:
+                self._handle(signal.SIGINT, None)
+
+        return run
+
+
+def _stop_workers(pool: ProcessPoolExecutor, workers: list) -> None:
+    """Cancel what has not started and end every worker: SIGTERM, then SIGKILL after STOP_SECONDS."""
+    pool.shutdown(wait=False, cancel_futures=True)
+    for process in workers:
+        if process.is_alive():
+            process.terminate()
+    deadline = time.monotonic() + STOP_SECONDS
+    for process in workers:
+        process.join(max(0.0, deadline - time.monotonic()))
+        if process.is_alive():
+            process.kill()
+            process.join(1.0)
 
 
 def run_local(tasks: Sequence[Task], options, on_done: Callable, jobs: int) -> str:
-    import multiprocessing
-    from concurrent.futures import ProcessPoolExecutor, as_completed
-
-    from .dataset import evaluate_recording, failure
-
     # Workers start from a fresh interpreter rather than a fork of this one; with a fork server
     # the replay modules are imported once there and every worker is forked with them loaded.
     if "forkserver" in multiprocessing.get_all_start_methods():
         context = multiprocessing.get_context("forkserver")
-        context.set_forkserver_preload(["orvane_replay.dataset", "orvane_replay.host", "orvane_replay.evaluate"])
+        context.set_forkserver_preload(["orvane_replay.dataset", "orvane_replay.host", "orvane_replay.scoring"])
     else:
         context = multiprocessing.get_context("spawn")
     workers = max(1, min(jobs, len(tasks)))
-    pool = ProcessPoolExecutor(max_workers=workers, mp_context=context, initializer=_ignore_interrupts)
+    before = set(multiprocessing.active_children())
+    pool = ProcessPoolExecutor(max_workers=workers, mp_context=context, initializer=_worker_start)
     try:
-        pending = {pool.submit(evaluate_recording, index, item, options): (index, item) for index, item in tasks}
+        pending = {pool.submit(dataset.evaluate_recording, index, item, options): (index, item) for index, item in tasks}
         for future in as_completed(pending):
             index, item = pending[future]
             try:
@@ -134,7 +195,7 @@ def run_local(tasks: Sequence[Task], options, on_done: Callable, jobs: int) -> s
                 outcome = failure(index, item.name, f"the worker process failed: {exc or type(exc).__name__}")
             on_done(outcome)
     except BaseException:
-        pool.shutdown(wait=False, cancel_futures=True)
+        _stop_workers(pool, [p for p in multiprocessing.active_children() if p not in before])
         raise
     pool.shutdown()
     return f"{workers} local process{'es' if workers > 1 else ''}"
@@ -142,10 +203,11 @@ def run_local(tasks: Sequence[Task], options, on_done: Callable, jobs: int) -> s
 
 def run_dask(tasks: Sequence[Task], options, on_done: Callable, address: str) -> str:
     try:
-        from distributed import Client, as_completed
+        # Dask is optional (the dask extra) and only this engine needs it.
+        from distributed import Client
+        from distributed import as_completed as dask_completed
     except ImportError:
         raise _Abort("--scheduler needs Dask: pip install 'orvane_core[dask]'")
-    from .dataset import evaluate_recording, failure
 
     try:
         client = Client(address, timeout="30s")
@@ -155,9 +217,9 @@ def run_dask(tasks: Sequence[Task], options, on_done: Callable, address: str) ->
         workers = len(client.scheduler_info().get("workers", {}))
         indices = [index for index, _ in tasks]
         items = [item for _, item in tasks]
-        futures = client.map(evaluate_recording, indices, items, options=options, pure=False)
+        futures = client.map(dataset.evaluate_recording, indices, items, options=options, pure=False)
         where = {future.key: task for future, task in zip(futures, tasks)}
-        for future in as_completed(futures):
+        for future in dask_completed(futures):
             index, item = where[future.key]
             try:
                 outcome = future.result()
@@ -213,13 +275,11 @@ class Progress:
     def draw(self) -> None:
         if not self.enabled:
             return
-        from .cli import _clock
-
         filled = 25 * self.done // self.total
         bar = "#" * filled + "." * (25 - filled)
         elapsed = time.perf_counter() - self.started
         ran = self.done - self.resumed
-        left = f"{_clock(elapsed / ran * (self.total - self.done))} left" if ran else "--:-- left"
+        left = f"{shared.clock(elapsed / ran * (self.total - self.done))} left" if ran else "--:-- left"
         failed = f", {self.failed} failed" if self.failed else ""
         self.stream.write(f"\rrecordings [{bar}] {self.done}/{self.total}{failed}  {left}   ")
         self.stream.flush()
@@ -230,16 +290,9 @@ class Progress:
             self.stream.flush()
 
 
-def _options(args, names_mod):
-    from .cli import _Abort as ReplayAbort
-    from .cli import _name_list
-    from .dataset import Options
-
-    try:
-        vitals = _name_list(args.vitals, "--vitals", names_mod) if args.vitals else None
-        waveforms = _name_list(args.waveforms, "--waveforms", names_mod, waveforms=True) if args.waveforms else None
-    except ReplayAbort as exc:
-        raise _Abort(str(exc))
+def _options(args) -> Options:
+    vitals = shared.name_list(args.vitals, "--vitals") if args.vitals else None
+    waveforms = shared.name_list(args.waveforms, "--waveforms", waveforms=True) if args.waveforms else None
     return Options(
         fps=args.fps,
         vitals=None if vitals is None else tuple(vitals),
@@ -249,23 +302,14 @@ def _options(args, names_mod):
         batch_size=args.batch_size,
         overlap=args.overlap,
         reports=os.path.abspath(os.path.join(args.out, "reports")) if args.reports else None,
+        read=shared.read_options(args),
     )
 
 
 def _run(args, parser, out: TextIO, err: TextIO) -> int:
     if args.scheduler and args.jobs:
         parser.error("--jobs sets the local pool; with --scheduler the cluster's workers run the recordings")
-    try:
-        import numpy  # noqa: F401
-    except ImportError:
-        raise _Abort("numpy is needed: pip install 'orvane_core[replay]'", EXIT_FAILED)
-    try:
-        import orvane_core  # noqa: F401
-    except ImportError as exc:
-        raise _Abort(f"cannot import orvane_core: {exc}", EXIT_FAILED)
-    from . import dataset, dataset_summary, names
-
-    options = _options(args, names)
+    options = _options(args)
     try:
         items = dataset.find_recordings(args.dataset, exclude=args.out)
     except dataset.DatasetError as exc:
@@ -294,19 +338,21 @@ def _run(args, parser, out: TextIO, err: TextIO) -> int:
     progress = Progress(len(items), err, enabled=not args.quiet and err.isatty(), done=journal.resumed)
     started = time.perf_counter()
 
-    def on_done(outcome) -> None:
+    def record(outcome) -> None:
         journal.add(outcome)
         progress.update(outcome.error is not None)
 
     try:
-        if not tasks:
-            engine = "nothing left to run"
-        elif args.scheduler:
-            engine = run_dask(tasks, options, on_done, args.scheduler)
-        elif (args.jobs or _cores()) == 1:
-            engine = run_here(tasks, options, on_done)
-        else:
-            engine = run_local(tasks, options, on_done, args.jobs or _cores())
+        with _Stop() as stop:
+            on_done = stop.guarded(record)
+            if not tasks:
+                engine = None
+            elif args.scheduler:
+                engine = run_dask(tasks, options, on_done, args.scheduler)
+            elif (args.jobs or _cores()) == 1:
+                engine = run_here(tasks, options, on_done)
+            else:
+                engine = run_local(tasks, options, on_done, args.jobs or _cores())
     finally:
         progress.close()
     wall = time.perf_counter() - started
@@ -318,7 +364,7 @@ def _run(args, parser, out: TextIO, err: TextIO) -> int:
     summary["recordings"]["resumed"] = journal.resumed
     summary["run"] = {
         "dataset": args.dataset,
-        "engine": engine,
+        "engine": engine or "none (every recording was kept from before)",
         "wall_s": wall,
         "recordings_run": len(tasks),
         "options": {k: v for k, v in options.describe().items() if k != "reports"},
@@ -337,7 +383,7 @@ def _run(args, parser, out: TextIO, err: TextIO) -> int:
         plots = {}
         if not args.no_plots and estimates:
             try:
-                import matplotlib  # noqa: F401
+                import matplotlib  # noqa: F401  (optional: only the plots need it)
             except ImportError:
                 err.write(f"{PROG}: warning: no plots: matplotlib is not installed\n")
             else:
@@ -359,10 +405,13 @@ def _run(args, parser, out: TextIO, err: TextIO) -> int:
 
     counts = summary["recordings"]
     if not args.quiet:
-        resumed = f", {journal.resumed} kept from before" if journal.resumed else ""
+        if engine is None:
+            head = f"Nothing left to run: all {counts['total']} recordings were evaluated before"
+        else:
+            resumed = f" ({journal.resumed} more kept from before)" if journal.resumed else ""
+            head = f"Evaluated {len(tasks)} recordings in {wall:.1f} s on {engine}{resumed}"
         out.write(
-            f"Evaluated {counts['total']} recordings in {wall:.1f} s on {engine}{resumed}: "
-            f"{counts['evaluated']} evaluated ({counts['with_references']} with reference values), "
+            f"{head}: {counts['evaluated']} evaluated ({counts['with_references']} with reference values), "
             f"{counts['failed']} failed\n"
         )
         if summary["vitals"]:
@@ -381,22 +430,12 @@ def _cores() -> int:
     try:
         return len(os.sched_getaffinity(0))
     except AttributeError:
-        return os.cpu_count() or 1
+        return os.cpucount() or 1
 
 
 def main(argv: Optional[List[str]] = None) -> int:
     """Entry point of the ``replay-eval`` command; returns the exit status."""
-    parser = build_parser()
-    args = parser.parse_args(argv)
-    try:
-        return _run(args, parser, sys.stdout, sys.stderr)
-    except _Abort as exc:
-        sys.stdout.flush()
-        sys.stderr.write(f"{PROG}: error: {exc}\n")
-        return exc.status
-    except KeyboardInterrupt:
-        sys.stderr.write(f"\n{PROG}: interrupted; run again with --resume to continue\n")
-        return 130
+    return shared.run_command(PROG, build_parser(), _run, argv, "interrupted; run again with --resume to continue")
 
 
 if __name__ == "__main__":

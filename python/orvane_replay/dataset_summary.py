@@ -12,8 +12,10 @@ import math
 import os
 from typing import Dict, List, Optional, Sequence
 
+import numpy as np
+
 from . import names
-from .dataset import agreement, tolerance, tolerance_text
+from .scoring import agreement, tolerance, tolerance_text
 from .report import json_safe
 
 SUMMARY_JSON = "summary.json"
@@ -44,8 +46,6 @@ def _weighted_confidence(rows: List[dict]) -> Optional[float]:
 
 def by_confidence(vital_id: str, estimate, reference, confidence) -> List[dict]:
     """Error of the scored estimates in each confidence bin (empty bins left out)."""
-    import numpy as np
-
     est, ref, conf = (np.asarray(a, dtype=np.float64) for a in (estimate, reference, confidence))
     out = []
     edges = CONFIDENCE_EDGES
@@ -71,8 +71,6 @@ def by_confidence(vital_id: str, estimate, reference, confidence) -> List[dict]:
 
 def bland_altman(estimate, reference) -> Optional[dict]:
     """Bias and 95 % limits of agreement (bias +- 1.96 standard deviations of the differences)."""
-    import numpy as np
-
     diff = np.asarray(estimate, dtype=np.float64) - np.asarray(reference, dtype=np.float64)
     if diff.size < 2:
         return None
@@ -99,7 +97,8 @@ def build(rows: List[dict], estimates: Sequence[tuple], worst: int = 5) -> dict:
     vitals = {}
     for vid in vital_ids:
         found = names.info(vid)
-        group = [row for row in good if row["vital"] == vid]
+        # Only the recordings that hold a signal the vital is estimated from count for it.
+        group = [row for row in good if row["vital"] == vid and row["calls"] is not None]
         scored_rows = [row for row in group if row["scored"]]
         calls = sum(row["calls"] or 0 for row in group)
         count = sum(row["estimates"] or 0 for row in group)
@@ -157,12 +156,10 @@ def build(rows: List[dict], estimates: Sequence[tuple], worst: int = 5) -> dict:
 
 def write_plots(folder: str, estimates: Sequence[tuple], summary: dict) -> Dict[str, Dict[str, str]]:
     """A Bland-Altman plot and an estimate-versus-reference scatter per scored vital (PNG)."""
-    import matplotlib
+    import matplotlib  # optional (the replay extra): only the plots need it
 
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
-    import numpy as np
-
     os.makedirs(folder, exist_ok=True)
     by_vital: Dict[str, list] = {}
     for _, vid, _, est, ref, _ in estimates:

@@ -24,11 +24,17 @@ import numpy as np
 
 import orvane_core
 
+from . import names
 from .quality import Quality, Tracker
 from .recording import Recording
 
 # Box used for every frame of a recording without face boxes.
 FULL_FRAME = (0.0, 0.0, 640.0, 480.0)
+# Frames whose timestamps and boxes the frame loop turns into Python values at a time.
+FRAME_BLOCK = 65536
+# Longest recording the Global pass runs on unless asked: it hands every frame to one call at once
+# (a day at 30 fps needs about 1.5 GB), while the live pass keeps a bounded history.
+GLOBAL_LIMIT_S = 4 * 3600.0
 
 
 class ReplayError(Exception):
@@ -165,23 +171,17 @@ class LiveHost:
         self._stream = orvane_core.InferenceMode.Stream
 
         n = recording.frames
-        # Everything per frame is converted to Python lists once; batches are slices of them.
-        self._ts = recording.timestamps.tolist()
-        self._signals = []
-        for sid, sig in recording.signals.items():
-            conf = sig.confidence if sig.confidence is not None else np.ones(n, dtype=np.float32)
-            self._signals.append((sid, sig.data.tolist(), conf.tolist()))
+        # Per-frame values stay in arrays; each batch (and each block of the frame loop)
+        # becomes Python lists on its own, so memory grows with the arrays, not with lists.
+        self._timestamps = recording.timestamps
+        self._signals = [(sid, sig.data, sig.confidence) for sid, sig in recording.signals.items()]
         if recording.face is not None:
-            boxes = _held_boxes(recording.face.boxes)
-            face_conf = np.nan_to_num(recording.face.confidence, nan=0.0)
-            self._face_rows = boxes.tolist()
-            self._face_conf = face_conf.tolist()
-            self._rois = [orvane_core.Rect(*row) for row in self._face_rows]
+            self._boxes = _held_boxes(recording.face.boxes)
+            self._face_conf = np.nan_to_num(recording.face.confidence, nan=0.0)
         else:
-            self._face_rows = None
+            self._boxes = None
             self._face_conf = None
-            full = orvane_core.Rect(*FULL_FRAME)
-            self._rois = [full] * n
+        self._full_frame = orvane_core.Rect(*FULL_FRAME)
 
         self._buffers: List[_Buffer] = []
         self._has_state = False
@@ -207,25 +207,31 @@ class LiveHost:
         self._on_tick = on_tick
         start = time.perf_counter()
         n = self.rec.frames
-        ts = self._ts
-        rois = self._rois
         evaluate = self.planner.evaluate_target
-        for i in range(n):
-            now = ts[i]
-            action = evaluate(rois[i], now, [b.metadata() for b in self._buffers])
-            if action.action == self._keep_alive:
-                buf = self._find(action.matched_id or "")
-                buf.frames.append(i)
-                buf.last_seen = now
-                # The buffer follows the face it tracks.
-                buf.roi = rois[i]
+        for a in range(0, n, FRAME_BLOCK):
+            b = min(a + FRAME_BLOCK, n)
+            ts = self._timestamps[a:b].tolist()
+            if self._boxes is None:
+                rois = [self._full_frame] * (b - a)
             else:
-                buf = _Buffer(f"face-{self._next_id}", action.roi, i, now)
-                self._next_id += 1
-                self._buffers.append(buf)
-                self.result.buffers_created += 1
-            if len(buf.frames) >= self.batch_size:
-                self._poll(now, flush=False)
+                rois = [orvane_core.Rect(*row) for row in self._boxes[a:b].tolist()]
+            for i in range(a, b):
+                now = ts[i - a]
+                roi = rois[i - a]
+                action = evaluate(roi, now, [buf.metadata() for buf in self._buffers])
+                if action.action == self._keep_alive:
+                    buf = self._find(action.matched_id or "")
+                    buf.frames.append(i)
+                    buf.last_seen = now
+                    # The buffer follows the face it tracks.
+                    buf.roi = roi
+                else:
+                    buf = _Buffer(f"face-{self._next_id}", action.roi, i, now)
+                    self._next_id += 1
+                    self._buffers.append(buf)
+                    self.result.buffers_created += 1
+                if len(buf.frames) >= self.batch_size:
+                    self._poll(now, flush=False)
         self._flush()
         self.result.seconds_live = time.perf_counter() - start - self.result.seconds_quality
         self.result.frames_processed = int(self._sent.sum())
@@ -259,9 +265,9 @@ class LiveHost:
 
     def _flush(self) -> None:
         """At the end of the recording run whatever new frames the buffers still hold."""
-        if not self._ts:
+        if self.rec.frames == 0:
             return
-        now = self._ts[-1]
+        now = float(self._timestamps[-1])
         while any(not self._sent[b.frames].all() for b in self._buffers if b.frames):
             if not self._poll(now, flush=True):
                 break
@@ -269,22 +275,18 @@ class LiveHost:
 
     def _process(self, frames: List[int]) -> None:
         first, last = frames[0], frames[-1]
-        if last - first + 1 == len(frames):
-            pick = slice(first, last + 1)
-
-            def cut(values):
-                return values[pick]
-
-        else:
-
-            def cut(values):
-                return [values[f] for f in frames]
-
-        signals = {sid: orvane_core.SignalInput(cut(data), cut(conf)) for sid, data, conf in self._signals}
+        pick = slice(first, last + 1) if last - first + 1 == len(frames) else np.asarray(frames)
+        count = len(frames)
+        signals = {
+            sid: orvane_core.SignalInput(
+                data[pick].tolist(), [1.0] * count if conf is None else conf[pick].tolist()
+            )
+            for sid, data, conf in self._signals
+        }
         face = None
-        if self._face_rows is not None:
-            face = orvane_core.FaceInput(cut(self._face_rows), cut(self._face_conf))
-        batch = orvane_core.SessionInput(face, signals, cut(self._ts))
+        if self._boxes is not None:
+            face = orvane_core.FaceInput(self._boxes[pick].tolist(), self._face_conf[pick].tolist())
+        batch = orvane_core.SessionInput(face, signals, self._timestamps[pick].tolist())
         result = self.session.process(batch, "Incremental")
         vitals = result.vitals
         if not vitals and result.message.startswith("Length mismatch"):
@@ -296,7 +298,7 @@ class LiveHost:
         self.result.frames_sent += len(frames)
         self._sent[frames] = True
         tick = Tick(
-            time=self._ts[last],
+            time=float(self._timestamps[last]),
             frame=last,
             vitals={vid: (v.value, v.confidence) for vid, v in vitals.items()},
         )
@@ -307,6 +309,10 @@ class LiveHost:
         self.result.ticks.append(tick)
         if self._on_tick is not None:
             self._on_tick(tick)
+
+    def global_fits(self) -> bool:
+        """Whether the Global pass runs without being asked (recordings up to GLOBAL_LIMIT_S)."""
+        return self.rec.duration <= GLOBAL_LIMIT_S
 
     def run_global(self) -> ReplayResult:
         """One Global call with rolling estimation over every frame the live session received."""
@@ -319,14 +325,16 @@ class LiveHost:
         session = orvane_core.Session(session_config(self.settings, rolling=True))
         signals = {}
         for sid, sig in rec.signals.items():
-            conf = sig.confidence[idx] if sig.confidence is not None else np.ones(idx.size, dtype=np.float32)
-            signals[sid] = orvane_core.SignalInput(sig.data[idx].tolist(), conf.tolist())
+            # Without confidences one shared 1.0 serves every frame (a day of frames is millions of them).
+            conf = sig.confidence[idx].tolist() if sig.confidence is not None else [1.0] * idx.size
+            signals[sid] = orvane_core.SignalInput(sig.data[idx].tolist(), conf)
         face = None
-        if self._face_rows is not None:
-            face = orvane_core.FaceInput(
-                [self._face_rows[i] for i in idx.tolist()], [self._face_conf[i] for i in idx.tolist()]
-            )
-        out = session.process(orvane_core.SessionInput(face, signals, rec.timestamps[idx].tolist()), "Global")
+        if self._boxes is not None:
+            face = orvane_core.FaceInput(self._boxes[idx].tolist(), self._face_conf[idx].tolist())
+        batch = orvane_core.SessionInput(face, signals, rec.timestamps[idx].tolist())
+        del signals, face
+        out = session.process(batch, "Global")
+        del batch
         self.result.timestamps = np.asarray(out.timestamp, dtype=np.float64)
         self.result.waveforms = _series(out.waveforms)
         self.result.rolling = _series(out.rolling_vitals or {})
@@ -386,3 +394,26 @@ def replay(
     if rolling:
         host.run_global()
     return host.result
+
+
+def settings_for(
+    recording: Recording,
+    fps: Optional[float] = None,
+    vitals: Optional[List[str]] = None,
+    waveforms: Optional[List[str]] = None,
+    input_size: int = 40,
+    n_inputs: int = 4,
+    batch_size: Optional[int] = None,
+    overlap: Optional[int] = None,
+) -> HostSettings:
+    """The host settings for a recording: the given frame rate, else the measured one, else 30;
+    the given vitals, else heart and respiratory rate and what the signals allow."""
+    return HostSettings(
+        fps=fps or recording.measured_fps() or 30.0,
+        vitals=names.display_order(vitals if vitals else names.default_vitals(recording.signals)),
+        waveforms=list(waveforms) if waveforms else list(names.DEFAULT_WAVEFORMS),
+        input_size=input_size,
+        n_inputs=n_inputs,
+        batch_size=batch_size,
+        overlap=overlap,
+    )

@@ -60,6 +60,7 @@ class Recording:
     ignored_columns: List[str] = field(default_factory=list)
     events: List[Tuple[str, float, float]] = field(default_factory=list)  # (label, start, end)
     synthetic: Optional[dict] = None  # generator settings of a synthetic recording
+    notes: List[str] = field(default_factory=list)  # what the reader did (resampling, channels left out)
 
     @property
     def frames(self) -> int:
@@ -91,7 +92,7 @@ def _fail(path: str, message: str, row: Optional[int] = None, column: Optional[s
     raise RecordingError(f"{_where(path, row, column)}: {message}")
 
 
-def _read_rows(path: str) -> List[Tuple[int, List[str]]]:
+def read_rows(path: str, delimiter: str = ",") -> List[Tuple[int, List[str]]]:
     """All non-blank rows with their line numbers (1-based)."""
     try:
         handle = open(path, newline="", encoding="utf-8-sig")
@@ -101,7 +102,7 @@ def _read_rows(path: str) -> List[Tuple[int, List[str]]]:
         _fail(path, f"cannot open: {err.strerror or err}")
     rows = []
     with handle:
-        reader = csv.reader(handle)
+        reader = csv.reader(handle, delimiter=delimiter)
         try:
             for row in reader:
                 if not row or all(not cell.strip() for cell in row):
@@ -114,7 +115,7 @@ def _read_rows(path: str) -> List[Tuple[int, List[str]]]:
     return rows
 
 
-def _to_floats(path: str, column: str, cells: List[str], lines: List[int]) -> np.ndarray:
+def to_floats(path: str, column: str, cells: List[str], lines: List[int]) -> np.ndarray:
     """Cells as float64; empty cells and 'nan' give NaN; anything else non-numeric fails."""
     cleaned = [cell.strip() or "nan" for cell in cells]
     try:
@@ -260,9 +261,14 @@ def _assemble(path: str, titles: List[str], layout: _Layout, column, lines: List
     """The recording from its columns; ``column(j)`` gives column j as float64
     values and ``cell(j, k)`` the text of column j in row k (for messages)."""
 
-    def column32(j: int) -> np.ndarray:
+    def column32(j: int, share: bool = False) -> np.ndarray:
         values = column(j)
         text = (lambda k: cell(j, k)) if cell is not None else (lambda k: f"{values[k]:g}")
+        if share:
+            outside = (values < 0.0) | (values > 1.0)
+            if outside.any():
+                k = int(np.flatnonzero(outside)[0])
+                _fail(path, f"confidence '{text(k)}' is outside 0 to 1", row=lines[k], column=titles[j])
         return _narrow32(path, titles[j], values, lines, text)
 
     timestamps = column(layout.time)
@@ -274,7 +280,7 @@ def _assemble(path: str, titles: List[str], layout: _Layout, column, lines: List
         signals[sid] = Signal(
             column=titles[j],
             data=column32(j),
-            confidence=None if conf_col is None else column32(conf_col),
+            confidence=None if conf_col is None else column32(conf_col, share=True),
             confidence_column=None if conf_col is None else titles[conf_col],
         )
     face = None
@@ -282,7 +288,7 @@ def _assemble(path: str, titles: List[str], layout: _Layout, column, lines: List
     if all(key in face_cols for key in FACE_BOX_NAMES):
         boxes = np.stack([column32(face_cols[key]) for key in FACE_BOX_NAMES], axis=1)
         if FACE_CONFIDENCE_NAME in face_cols:
-            conf = column32(face_cols[FACE_CONFIDENCE_NAME])
+            conf = column32(face_cols[FACE_CONFIDENCE_NAME], share=True)
         else:
             conf = np.where(np.isnan(boxes).any(axis=1), 0.0, 1.0).astype(np.float32)
         face = Face(boxes=boxes, confidence=conf)
@@ -298,10 +304,17 @@ def _assemble(path: str, titles: List[str], layout: _Layout, column, lines: List
     )
 
 
+def from_columns(path: str, titles: List[str], header_line: Optional[int], column, lines: List[int], cell=None) -> Recording:
+    """A recording from named columns of frames: ``column(j)`` gives column j as float64
+    values, ``cell(j, k)`` the text of column j in row k (for messages)."""
+    layout = _layout(path, titles, header_line)
+    return _assemble(path, titles, layout, column, lines, cell)
+
+
 def read_csv(path: str) -> Recording:
     """Read and validate a recording; raises RecordingError with a one-line message."""
     path = os.fspath(path)
-    rows = _read_rows(path)
+    rows = read_rows(path)
     if not rows:
         _fail(path, "the file is empty")
     header_line, header = rows[0]
@@ -318,7 +331,7 @@ def read_csv(path: str) -> Recording:
     lines = [line for line, _ in data_rows]
 
     def column(j: int) -> np.ndarray:
-        return _to_floats(path, titles[j], [row[j] for _, row in data_rows], lines)
+        return to_floats(path, titles[j], [row[j] for _, row in data_rows], lines)
 
     def cell(j: int, k: int) -> str:
         return data_rows[k][1][j].strip()
@@ -337,6 +350,7 @@ def read_parquet(path: str) -> Recording:
     """
     path = os.fspath(path)
     try:
+        # pyarrow is optional (the parquet extra): only Parquet recordings need it.
         import pyarrow.parquet as pq
         import pyarrow.types as pa_types
     except ImportError:

@@ -6,15 +6,21 @@ import csv
 import json
 import math
 import os
+import time
 from typing import Dict, List, Optional
 
 import numpy as np
 
 from . import names, quality
-from .evaluate import window_truth
-from .host import ReplayResult
+from .evaluate import truth_summary
+from .scoring import live_errors, preferred_window, window_truth
+from .host import ReplayError, ReplayResult
 from .recording import Recording
 
+SKIPPED_GLOBAL = (
+    "the whole-recording (Global) pass was skipped: the recording is longer than 4 hours and the pass holds "
+    "every frame at once (replay --whole-pass runs it anyway); the figure and whole_recording have no Global values"
+)
 JSON_NAME = "report.json"
 FIGURE_NAME = "report.png"
 LIVE_NAME = "live_vitals.csv"
@@ -222,6 +228,7 @@ def write_figure(
     path: str, recording: Recording, result: ReplayResult, errors: Dict[str, dict], title: Optional[str] = None
 ) -> None:
     """Waveforms, rolling rates with the live estimates (and truth), confidences and signal quality."""
+    # matplotlib is optional (the replay extra): only the figure needs it.
     from matplotlib.backends.backend_agg import FigureCanvasAgg
     from matplotlib.figure import Figure
 
@@ -290,7 +297,7 @@ def write_figure(
                 ax.plot(tick_t, counted, "o", ms=3, mfc="none", mew=0.6, color="#2E7D32", alpha=0.8,
                         label=f"cross-check: rate from {word}\ncounted in the live window")
         if vid in recording.references:
-            window = float(found.preferred_window_seconds or 10.0)
+            window = preferred_window(vid)
             ref_t = recording.timestamps
             ax.plot(ref_t - t0, recording.references[vid], ":", lw=0.8, color="#888888", label=truth_word)
             mean = window_truth(recording, vid, ref_t, window)
@@ -350,3 +357,80 @@ def write_figure(
         axis.grid(alpha=0.3)
     fig.suptitle(title or os.path.basename(recording.source), fontsize=10)
     fig.savefig(path, dpi=100)
+
+
+def notes_for(recording: Recording, result: ReplayResult) -> List[str]:
+    """What the summary and report.json note about a replay: columns left out, missing estimates, ..."""
+    notes = list(recording.notes)
+    for column in recording.ignored_columns:
+        notes.append(f"column '{column}' was ignored (not a known signal name)")
+    unrated = [sig.column for sig in recording.signals.values() if sig.confidence is None]
+    if unrated:
+        notes.append(
+            f"the recording has no confidence column for {', '.join(unrated)}: these samples were sent with "
+            "confidence 1, so the confidences of the vitals estimated from them read 1.00 and say nothing "
+            "about the signal (see the signal quality instead)"
+        )
+    for vid in result.settings.vitals:
+        if vid not in result.final_vitals:
+            found = names.info(vid)
+            sources = names.source_signals(vid)
+            why = ""
+            if sources and not any(sid in recording.signals for sid in sources):
+                why = f" (the recording has no {' or '.join(sources)})"
+            elif found.min_window_seconds and recording.duration < found.min_window_seconds:
+                why = f" (it needs {found.min_window_seconds:g} s of signal)"
+            notes.append(f"no live estimate of {found.display_name} at the end of the recording{why}")
+    for wid in result.settings.waveforms:
+        if wid not in recording.signals:
+            notes.append(f"no {wid} in the recording to return as a waveform")
+    if result.frames_dropped:
+        notes.append(
+            f"{result.frames_dropped} frames were never processed "
+            "(in buffers the planner dropped, or too few left at the end)"
+        )
+    for label, a, b in recording.events:
+        start = float(recording.timestamps[0])
+        notes.append(f"{label} from {a - start:.1f} s to {b - start:.1f} s")
+    return notes
+
+
+def write_folder(out_dir: str, recording: Recording, result: ReplayResult, errors: dict, truth: dict, notes: List[str],
+                 figure: bool = True) -> List[str]:
+    """The report folder (report.json, report.png unless ``figure`` is false or matplotlib
+    is missing, live_vitals.csv); the names written. Raises OSError."""
+    written = []
+    os.makedirs(out_dir, exist_ok=True)
+    figure_started = time.perf_counter()
+    if figure:
+        try:
+            import matplotlib  # noqa: F401  (optional: only the figure needs it)
+        except ImportError:
+            notes.append("no figure: matplotlib is not installed (pip install 'orvane_core[replay]')")
+        else:
+            write_figure(os.path.join(out_dir, FIGURE_NAME), recording, result, errors)
+            written.append(FIGURE_NAME)
+    figure_seconds = time.perf_counter() - figure_started
+    write_live_csv(os.path.join(out_dir, LIVE_NAME), recording, result)
+    written.append(LIVE_NAME)
+    content = build(recording, result, errors, truth, notes)
+    content["replay"]["figure_seconds"] = figure_seconds if figure else None
+    write_json(os.path.join(out_dir, JSON_NAME), content)
+    written.insert(0, JSON_NAME)
+    return written
+
+
+def write_after_live(out_dir: str, recording: Recording, live) -> Optional[str]:
+    """The report folder of a recording whose live pass ``live`` (a ``host.LiveHost``) has run:
+    the Global pass, the errors and the folder. The error text when it could not be written."""
+    try:
+        whole = live.global_fits()
+        if whole:
+            live.run_global()
+        result = live.result
+        errors = live_errors(recording, result.ticks, result.settings.vitals)
+        notes = notes_for(recording, result) + ([] if whole else [SKIPPED_GLOBAL])
+        write_folder(out_dir, recording, result, errors, truth_summary(recording), notes)
+    except (OSError, ReplayError) as exc:
+        return f"report not written: {getattr(exc, 'strerror', None) or exc}"
+    return None

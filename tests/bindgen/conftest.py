@@ -20,12 +20,19 @@ class AlteredLibrary:
 
     def __init__(self, real: Library):
         self.real = real
+        self.path = real.path
         self.symbols = dict(real.symbols)
         self.replaced: dict[str, bytes] = {}
+        self.results: dict[str, int] = {}
 
     def set(self, name: str, data: bytes) -> None:
         self.symbols[name] = elf.Symbol(name, len(data), True)
         self.replaced[name] = data
+
+    def set_function(self, name: str, result: int = 0) -> None:
+        """An added function export; calling it (checksums, contract version) gives `result`."""
+        self.symbols[name] = elf.Symbol(name, 0, False)
+        self.results[name] = result
 
     def remove(self, name: str) -> None:
         del self.symbols[name]
@@ -34,6 +41,8 @@ class AlteredLibrary:
         return self.replaced[name] if name in self.replaced else self.real.data(name)
 
     def call(self, name: str, restype) -> int:
+        if name in self.results:
+            return self.results[name]
         return self.real.call(name, restype)
 
 

@@ -7,7 +7,7 @@ import pytest
 
 from bindgen import __main__ as cli
 from bindgen.model import DefaultKind, OperationKind, Passing, TypeKind
-from bindgen.reader import ReadError, build_interface
+from bindgen.reader import ReadError, build_interface, build_interfaces
 
 NS = "META_ORVANE_CORE_"
 
@@ -164,7 +164,7 @@ def test_failure_leaves_previous_output_untouched(tmp_path, monkeypatch, capsys,
     data = _rect(real_library)
     data[21] = 99
     altered.set(RECT, bytes(data))
-    monkeypatch.setattr(cli, "read_interface", lambda path: build_interface(altered))
+    monkeypatch.setattr(cli, "read_interfaces", lambda path: build_interfaces(altered))
     assert cli.main(["--library", real_library.path, "--lang", "json", "--out", str(out)]) == 2
     err = capsys.readouterr().err
     assert err == f"bindgen: {RECT}: byte 21: unknown type code 99\n"

@@ -334,7 +334,7 @@ def _only(tmp_path, files):
     [
         ({"a.csv": "timestamp,ppg\n0.0,1\n0.033,2\n"}, 0, None),
         ({"a.csv": "", "b.csv": "t,ppg\n0,x\n"}, 2, None),
-        ({"a.txt": "x"}, 2, "no recordings (.csv, .parquet) in"),
+        ({"a.txt": "x"}, 2, "no recordings (.csv, "),
     ],
 )
 def test_exit_status(tmp_path, capsys, files, status, message):

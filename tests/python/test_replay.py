@@ -222,7 +222,11 @@ BAD_FILES = [
     (HEADER + "0.0,1\n0.033,inf\n", ", row 3, column 'ppg': 'inf' is not a finite number"),
     (HEADER + "0.0,1\n0.033, -1e39\n", ", row 3, column 'ppg': '-1e39' is beyond the 32-bit float range"),
     ("timestamp,ppg,ppg_confidence\n0.0,1,1\n0.033,2,1e39\n",
-     ", row 3, column 'ppg_confidence': '1e39' is beyond the 32-bit float range"),
+     ", row 3, column 'ppg_confidence': confidence '1e39' is outside 0 to 1"),
+    ("timestamp,ppg,ppg_confidence\n0.0,1,1\n0.033,2,1.5\n",
+     ", row 3, column 'ppg_confidence': confidence '1.5' is outside 0 to 1"),
+    ("timestamp,ppg,ppg_confidence\n0.0,1,-0.5\n0.033,2,1\n",
+     ", row 2, column 'ppg_confidence': confidence '-0.5' is outside 0 to 1"),
     ("timestamp,ppg,face_x,face_y,face_w,face_h\n0.0,1,1,1,1,1\n0.033,2,1,3.5e38,1,1\n",
      ", row 3, column 'face_y': '3.5e38' is beyond the 32-bit float range"),
     (HEADER + "0.0,1\nzero,2\n", ", row 3, column 'timestamp': 'zero' is not a number"),
@@ -282,7 +286,7 @@ def test_module_entry_point_exits_2_without_traceback(tmp_path):
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(paths + [os.environ.get("PYTHONPATH", "")]))
     for args, expected in (
         ([str(bad)], f"replay: error: {bad}, row 3, column 'ppg': 'oops' is not a number\n"),
-        ([], "replay: error: give a RECORDING.csv to replay, or --synthetic\n"),
+        ([], "replay: error: give a RECORDING to replay, or --synthetic\n"),
     ):
         proc = subprocess.run(
             [sys.executable, "-m", "orvane_replay", *args], capture_output=True, text=True, env=env, cwd=tmp_path

@@ -51,16 +51,67 @@ interface EmModule {
   asm: { memory: WebAssembly.Memory } & Record<string, unknown>;
 }
 
-// Layout of the frame block on wasm32: CallStatus { i8 code; ByteBuffer error_buf }
-// with error_buf at offset 8, then the result slot and one slot per ByteBuffer
-// argument (ByteBuffer { u64 capacity; u64 len; u8* data } is 24 bytes).
-const BB_SIZE = 24;
+// The frame block: CallStatus { i8 code; ByteBuffer error_buf }, then the
+// result slot and one slot per ByteBuffer argument. ByteBuffer is
+// { u64 capacity; u64 len; u8* data }: its fields sit at 0, 8 and 16 whatever
+// the alignment of u64, and a pointer is 4 bytes on wasm32. Where error_buf
+// starts and how large a ByteBuffer is depend on that alignment; both are
+// measured from the module at initialisation (see `FrameLayout.probe`).
 const STATUS = 0;
-const STATUS_BUF = 8;
-const RESULT = 32;
-const ARGS = 56;
 const MAX_BUFFER_ARGS = 16;
-const FRAME_SIZE = ARGS + BB_SIZE * MAX_BUFFER_ARGS;
+const POINTER_SIZE = 4;
+// Room for the largest layout: u64 aligned to 8.
+const MAX_BB_SIZE = 24;
+const MAX_FRAME_SIZE = 8 + 3 * MAX_BB_SIZE + MAX_BB_SIZE * MAX_BUFFER_ARGS;
+
+/** Offsets in the frame block, from the module's own C layout. */
+interface FrameLayout {
+  /** Size of a ByteBuffer. */
+  bb: number;
+  /** Offset of CallStatus.error_buf. */
+  statusBuf: number;
+  /** Offset of the result slot (just past the CallStatus). */
+  result: number;
+  /** Offset of the first argument slot. */
+  args: number;
+}
+
+function roundUp(n: number, to: number): number {
+  return Math.ceil(n / to) * to;
+}
+
+/**
+ * Measures the frame layout: releases a ByteBuffer that breaks its invariants
+ * (len 1 above capacity 0), which fails and writes a message buffer into the
+ * status. Its capacity lands right after `code`, at the alignment of u64: the
+ * word at offset 4 holds it when u64 is 4-aligned and is padding (left 0) when
+ * it is 8-aligned. The message buffer is released again.
+ */
+function probeLayout(m: EmModule, contract: Contract, frame: number): FrameLayout {
+  const u8 = new Uint8Array(m.asm.memory.buffer);
+  u8.fill(0, frame, frame + MAX_FRAME_SIZE);
+  const bad = frame + 4 * MAX_BB_SIZE;
+  const dv = new DataView(m.asm.memory.buffer);
+  dv.setBigUint64(bad + 8, 1n, true);
+  const free = m["_" + contract.free] as Fn;
+  free(bad, frame + STATUS);
+  const view = new DataView(m.asm.memory.buffer);
+  const statusBuf = view.getUint32(frame + 4, true) !== 0 ? 4 : 8;
+  const capacity = view.getBigUint64(frame + statusBuf, true);
+  const len = view.getBigUint64(frame + statusBuf + 8, true);
+  if (view.getInt8(frame + STATUS) !== 2 || len === 0n || len > capacity)
+    throw new OrvaneError("cannot measure the call frame layout of orvane_core.wasm");
+  const bb = roundUp(16 + POINTER_SIZE, statusBuf);
+  const result = roundUp(statusBuf + bb, 8);
+  const layout = { bb, statusBuf, result, args: result + bb };
+  // Release the message: hand a copy of its ByteBuffer back with a cleared status.
+  const msg = new Uint8Array(m.asm.memory.buffer);
+  msg.copyWithin(bad, frame + statusBuf, frame + statusBuf + bb);
+  msg.fill(0, frame, frame + layout.result);
+  free(bad, frame + STATUS);
+  msg.fill(0, frame, frame + MAX_FRAME_SIZE);
+  return layout;
+}
 
 const utf8Decoder = new TextDecoder("utf-8", { fatal: true });
 const utf8Encoder = new TextEncoder();
@@ -70,6 +121,7 @@ export class Runtime {
   private readonly m: EmModule;
   private readonly contract: Contract;
   private readonly frame: number;
+  private readonly layout: FrameLayout;
   private u8: Uint8Array;
   private dv: DataView;
   private readonly fns = new Map<string, Fn>();
@@ -77,9 +129,10 @@ export class Runtime {
   constructor(m: EmModule, contract: Contract) {
     this.m = m;
     this.contract = contract;
-    const frame = (m._malloc as Fn)(FRAME_SIZE) as number;
+    const frame = (m._malloc as Fn)(MAX_FRAME_SIZE) as number;
     if (!frame) throw new OrvaneError("cannot allocate the call frame in the wasm heap");
     this.frame = frame;
+    this.layout = probeLayout(m, contract, frame);
     this.u8 = new Uint8Array(m.asm.memory.buffer);
     this.dv = new DataView(m.asm.memory.buffer);
   }
@@ -107,19 +160,19 @@ export class Runtime {
   /** Pointer to the CallStatus, reset to code 0 and an empty error buffer. */
   status(): number {
     this.view();
-    this.u8.fill(0, this.frame, this.frame + RESULT);
+    this.u8.fill(0, this.frame, this.frame + this.layout.result);
     return this.frame + STATUS;
   }
 
   /** Pointer to the slot a ByteBuffer result is written to. */
   resultSlot(): number {
-    return this.frame + RESULT;
+    return this.frame + this.layout.result;
   }
 
   /** Pointer to the slot of the i-th ByteBuffer argument. */
   argSlot(i: number): number {
     if (i >= MAX_BUFFER_ARGS) throw new OrvaneError("too many buffer arguments");
-    return this.frame + ARGS + i * BB_SIZE;
+    return this.frame + this.layout.args + i * this.layout.bb;
   }
 
   /**
@@ -130,7 +183,7 @@ export class Runtime {
     const dv = this.view();
     const code = dv.getInt8(this.frame + STATUS);
     if (code === 0) return;
-    const at = this.frame + STATUS_BUF;
+    const at = this.frame + this.layout.statusBuf;
     let message = "";
     try {
       message = this.readText(at);
@@ -185,13 +238,15 @@ export class Runtime {
     if (capacity !== 0n) {
       // A ByteBuffer passed by value is passed as a pointer to a copy on wasm32;
       // the copy in a spare slot keeps `at` readable for the caller.
-      const copy = this.frame + ARGS + (MAX_BUFFER_ARGS - 1) * BB_SIZE;
-      if (copy !== at) this.u8.copyWithin(copy, at, at + BB_SIZE);
-      const status = this.frame + RESULT; // the result slot is free by now
-      this.u8.fill(0, status, status + BB_SIZE);
+      const copy = this.argSlot(MAX_BUFFER_ARGS - 1);
+      if (copy !== at) this.u8.copyWithin(copy, at, at + this.layout.bb);
+      const status = this.frame + this.layout.result; // the result slot is free by now
+      this.u8.fill(0, status, status + this.layout.bb);
       this.fn(this.contract.free)(copy, status);
+      // Views are renewed after every call into the module, which may have grown its memory.
+      this.view();
     }
-    this.u8.fill(0, at, at + BB_SIZE);
+    this.u8.fill(0, at, at + this.layout.bb);
   }
 
   /** Decodes the ByteBuffer result with `read`, then releases it, on every path. */
@@ -201,7 +256,7 @@ export class Runtime {
     const len = Number(dv.getBigUint64(at + 8, true));
     const data = dv.getUint32(at + 16, true);
     // Copy the slot: `release` reuses the frame.
-    const saved = this.u8.slice(at, at + BB_SIZE);
+    const saved = this.u8.slice(at, at + this.layout.bb);
     const held = this.argSlot(MAX_BUFFER_ARGS - 2);
     try {
       const r = new Reader(dv, data, len);
@@ -220,7 +275,7 @@ export class Runtime {
     const at = this.resultSlot();
     const held = this.argSlot(MAX_BUFFER_ARGS - 2);
     this.view();
-    this.u8.copyWithin(held, at, at + BB_SIZE);
+    this.u8.copyWithin(held, at, at + this.layout.bb);
     this.release(held);
   }
 
@@ -235,7 +290,7 @@ export class Runtime {
   /** Heap statistics, for leak checks. */
   heapStats(): HeapStats {
     // struct mallinfo is ten ints; arena is the first, uordblks the eighth.
-    const out = this.frame + ARGS;
+    const out = this.frame + this.layout.args;
     (this.m._mallinfo as Fn)(out);
     const dv = this.view();
     const stats = {
@@ -288,9 +343,13 @@ async function defaultBinary(options: InitOptions): Promise<Uint8Array | ArrayBu
   return response.arrayBuffer();
 }
 
+// Contracts already compared with the module: one per generated namespace module.
+const checkedContracts = new Set<Contract>();
+
 /**
  * Loads orvane_core.wasm once per realm and checks that it is the library the
- * binding was generated against. Later calls return the same runtime.
+ * binding was generated against. Later calls return the same runtime; each
+ * generated namespace module's contract is checked on its first call.
  */
 export function initRuntime(
   options: InitOptions,
@@ -303,6 +362,7 @@ export function initRuntime(
       const m = (await factory({ wasmBinary })) as EmModule;
       const r = new Runtime(m, contract);
       r.checkContract(contract);
+      checkedContracts.add(contract);
       runtime = r;
       return r;
     })();
@@ -310,7 +370,13 @@ export function initRuntime(
       loading = null;
     });
   }
-  return loading;
+  return loading.then((r) => {
+    if (!checkedContracts.has(contract)) {
+      r.checkContract(contract);
+      checkedContracts.add(contract);
+    }
+    return r;
+  });
 }
 
 // ---------------------------------------------------------------------------

@@ -1,0 +1,298 @@
+// The call frame of the C ABI through JNA: library buffers, the status out-parameter,
+// per-thread call state, and lowering arguments and lifting results.
+// Part of the generated Kotlin binding: bindgen copies this file next to the
+// generated sources (with their package) and the generated code calls it.
+
+package orvane.core
+
+import com.sun.jna.Platform
+import com.sun.jna.Pointer
+import com.sun.jna.Structure
+
+/** A block of bytes owned by the library (ByteBuffer in the C header). */
+@Structure.FieldOrder("capacity", "len", "data")
+public open class NativeBuffer : Structure {
+    @JvmField public var capacity: Long = 0
+    @JvmField public var len: Long = 0
+    @JvmField public var data: Pointer? = null
+
+    public constructor() : super()
+
+    // JNA builds returned values through this constructor over its own copy of
+    // the result; the fields are read at once, so no memory of ours is allocated.
+    public constructor(memory: Pointer) : super(memory)
+
+    // The three fields by hand: JNA's reflective read is the larger part of a call's cost.
+    // Offsets 0, 8 and 16 hold on every ABI (two u64 first, then the pointer).
+    override fun read() {
+        val p = pointer
+        capacity = p.getLong(0)
+        len = p.getLong(8)
+        data = p.getPointer(16)
+    }
+
+    override fun write() {
+        val p = pointer
+        p.setLong(0, capacity)
+        p.setLong(8, len)
+        p.setPointer(16, data)
+    }
+
+    public class ByValue : NativeBuffer, Structure.ByValue {
+        public constructor() : super()
+        public constructor(memory: Pointer) : super(memory)
+    }
+}
+
+/** The status out-parameter of every call: code 0 success, 2 failure with a message. */
+@Structure.FieldOrder("code", "errorBuf")
+public class CallStatus : Structure() {
+    @JvmField public var code: Byte = 0
+    @JvmField public var errorBuf: NativeBuffer.ByValue = NativeBuffer.ByValue()
+
+    init {
+        // Passed to the library as a plain pointer to this structure's memory,
+        // cleared before a call and read only on failure.
+        setAutoSynch(false)
+    }
+}
+
+/**
+ * Library buffers that calls of one thread handed back, kept to carry the next
+ * call's arguments: a returned buffer may be released by passing it back as an
+ * argument, which saves one allocation and one release per call. At most
+ * [SLOTS] small buffers are kept; the cleaner releases them once their thread
+ * has ended.
+ */
+internal class BufferPool : Runnable {
+    private val capacity = LongArray(SLOTS)
+    private val data = arrayOfNulls<Pointer>(SLOTS)
+    private var count = 0
+
+    /** Keeps `buf` for reuse, or returns false when it should be released now. */
+    fun keep(buf: NativeBuffer): Boolean {
+        val d = buf.data
+        if (count == SLOTS || d == null || buf.capacity <= 0L || buf.capacity > MAX_KEPT) return false
+        capacity[count] = buf.capacity
+        data[count] = d
+        count++
+        return true
+    }
+
+    /** Moves a kept buffer of at least `size` bytes into `into`, with `len` = `size`. */
+    fun take(size: Int, into: NativeBuffer): Boolean {
+        for (i in 0 until count) {
+            if (capacity[i] >= size) {
+                into.capacity = capacity[i]
+                into.len = size.toLong()
+                into.data = data[i]
+                count--
+                capacity[i] = capacity[count]
+                data[i] = data[count]
+                data[count] = null
+                return true
+            }
+        }
+        return false
+    }
+
+    override fun run() {
+        val buf = NativeBuffer.ByValue()
+        while (count > 0) {
+            count--
+            buf.capacity = capacity[count]
+            buf.len = 0
+            buf.data = data[count]
+            data[count] = null
+            freeBuffer(buf)
+        }
+    }
+
+    private companion object {
+        const val SLOTS = 2
+        const val MAX_KEPT = 64L * 1024
+    }
+}
+
+/**
+ * Per-thread call state, allocated once: the status out-parameter and the argument
+ * buffers of one call. Buffers returned by the library are copied into these before
+ * they are passed back, since JNA's returned structures do not own their memory.
+ */
+internal class CallScratch {
+    val status = CallStatus()
+    val statusMemory: Pointer = status.pointer
+    val statusSize: Long = status.size().toLong()
+    var args = Array(4) { NativeBuffer.ByValue() }
+    val spare = NativeBuffer.ByValue()
+    val pool = BufferPool()
+    // Argument writers and the copy of the latest result, reused from call to call.
+    val writers = ArrayList<Writer>(MAX_SPARE_WRITERS)
+    var result = ByteArray(1024)
+    // Where a ByteBuffer result is written on the raw path ([bufferResult]).
+    val rawResult = NativeBuffer.ByValue()
+
+    init {
+        CLEANER.register(this, pool)
+    }
+}
+
+internal val SCRATCH: ThreadLocal<CallScratch> = ThreadLocal.withInitial { CallScratch() }
+
+/**
+ * Whether calls pass ByteBuffers as raw words and pointers instead of JNA
+ * structures by value. On x86-64 outside Windows (System V ABI) a 24-byte
+ * structure is passed in memory: a structure argument is three eightbytes on
+ * the stack, in argument order, once the six integer registers are taken, and
+ * a structure result is written where a hidden first argument points. So
+ * `ByteBuffer f(h, ByteBuffer a, s)` is the call `f(out, h, s, 0, 0, 0,
+ * a.capacity, a.len, a.data)` with three unused registers filled, and through
+ * that form JNA marshals no structure and builds no structure object per call.
+ * Elsewhere (aarch64 passes structures by reference and the result address in
+ * a register of its own; Windows and i386 differ too) the structure path is
+ * used. The system property `orvane_core.rawCalls=false` turns it off.
+ */
+internal val RAW_CALLS: Boolean = Platform.isIntel() && Platform.is64Bit() && !Platform.isWindows() &&
+    System.getProperty("orvane_core.rawCalls") != "false"
+
+/**
+ * The ByteBuffer result of one call: `raw` writes it through the pointer it is
+ * given (see [RAW_CALLS]), `byValue` returns it as a JNA structure. The raw
+ * result stays valid until the next call on this thread.
+ */
+internal inline fun bufferResult(raw: (Pointer) -> Unit, byValue: () -> NativeBuffer.ByValue): NativeBuffer.ByValue {
+    if (!RAW_CALLS) return byValue()
+    val slot = SCRATCH.get().rawResult
+    val memory = slot.pointer
+    memory.setLong(0, 0)
+    memory.setLong(8, 0)
+    memory.setPointer(16, null)
+    raw(memory)
+    slot.read()
+    return slot
+}
+
+/** Byte arrays up to this size are kept per thread for reuse; larger ones are not. */
+internal const val KEPT_BYTES = 64 * 1024
+internal const val MAX_SPARE_WRITERS = 8
+
+/** Runs one native call with a cleared status; a failure becomes the library's exception ([NativeFrame.failure]). */
+internal inline fun <T> nativeCall(call: (Pointer) -> T): T {
+    val scratch = SCRATCH.get()
+    val p = scratch.statusMemory
+    p.clear(scratch.statusSize)
+    val result = call(p)
+    if (p.getByte(0) != 0.toByte()) {
+        val status = scratch.status
+        status.read()
+        val message = liftRaw(status.errorBuf).decodeToString()
+        throw NativeFrame.failure(message)
+    }
+    return result
+}
+
+/** Runs `copy` on the bytes of `buf`, then releases the buffer or keeps it for reuse, whatever happens. */
+private inline fun <T> consume(buf: NativeBuffer, copy: (CallScratch, Pointer?, Int) -> T): T {
+    val scratch = SCRATCH.get()
+    val owned = scratch.spare
+    owned.capacity = buf.capacity
+    owned.len = buf.len
+    owned.data = buf.data
+    try {
+        return copy(scratch, owned.data, owned.len.toInt())
+    } finally {
+        if (!scratch.pool.keep(owned)) freeBuffer(owned)
+    }
+}
+
+/** Copies `buf` out of library memory into a new array. */
+internal fun liftRaw(buf: NativeBuffer): ByteArray =
+    consume(buf) { _, data, n -> if (data == null || n == 0) ByteArray(0) else data.getByteArray(0, n) }
+
+/**
+ * Copies `buf` out of library memory into this thread's result array when it
+ * fits (a new array otherwise); returns a reader over the copy, valid until
+ * the next call on this thread.
+ */
+internal fun liftReader(buf: NativeBuffer): Reader = consume(buf) { scratch, data, n ->
+    when {
+        data == null || n == 0 -> Reader(ByteArray(0))
+        n > KEPT_BYTES -> Reader(data.getByteArray(0, n))
+        else -> {
+            if (scratch.result.size < n) scratch.result = ByteArray(maxOf(n, 2 * scratch.result.size))
+            data.read(0, scratch.result, 0, n)
+            Reader(scratch.result, n)
+        }
+    }
+}
+
+internal inline fun <T> lift(buf: NativeBuffer.ByValue, read: Reader.() -> T): T {
+    val reader = liftReader(buf)
+    val value = reader.read()
+    reader.end()
+    return value
+}
+
+/** An empty argument writer of this thread ([lowerAll] takes it back). */
+internal fun takeWriter(): Writer {
+    val spare = SCRATCH.get().writers
+    val w = if (spare.isEmpty()) Writer() else spare.removeAt(spare.size - 1)
+    w.reset()
+    w.lent = true
+    return w
+}
+
+internal fun freeBuffer(buf: NativeBuffer.ByValue) {
+    if (buf.capacity == 0L) return
+    nativeCall { status -> NativeFrame.free(buf, status) }
+}
+
+/**
+ * Library buffers holding each writer's bytes, in this thread's argument slots
+ * (valid until the next call on this thread); all released again if one
+ * allocation fails.
+ */
+internal fun lowerAll(vararg writers: Writer): Array<NativeBuffer.ByValue> {
+    val scratch = SCRATCH.get()
+    var slots = scratch.args
+    if (slots.size < writers.size) {
+        // An operation with more buffer arguments than any before it on this thread.
+        slots = Array(writers.size) { NativeBuffer.ByValue() }
+        scratch.args = slots
+    }
+    var done = 0
+    try {
+        for (w in writers) {
+            val buf = slots[done]
+            if (!scratch.pool.take(w.size, buf)) {
+                val got = nativeCall { status -> NativeFrame.alloc(w.size.toLong(), status) }
+                buf.capacity = got.capacity
+                buf.len = got.len
+                buf.data = got.data
+            }
+            done++
+            if (w.size > 0) buf.data!!.write(0, w.bytes, 0, w.size)
+        }
+    } catch (e: Throwable) {
+        for (i in 0 until done) freeBuffer(slots[i])
+        throw e
+    } finally {
+        val spare = scratch.writers
+        for (w in writers) {
+            if (!w.lent) continue
+            w.lent = false
+            if (spare.size < MAX_SPARE_WRITERS && w.bytes.size <= KEPT_BYTES) spare.add(w)
+        }
+    }
+    return slots
+}
+
+/** Clones a handle for one method call; on failure the call's argument buffers are released. */
+internal inline fun cloneOrRelease(args: Array<NativeBuffer.ByValue>, count: Int, clone: (Pointer) -> Pointer?): Pointer {
+    try {
+        return nativeCall(clone) ?: throw NativeFrame.failure("the library returned no handle")
+    } catch (e: Throwable) {
+        for (i in 0 until count) freeBuffer(args[i])
+        throw e
+    }
+}
