@@ -137,7 +137,8 @@ TEST_F(SessionAbi, SignalsAreCheckedInTheOrderOfTheEncodedEntries) {
         // A repeated key keeps the place of its first entry and the value of its last.
         {"repeat, last value good", {short_ppg, short_resp, good_ppg}, "signals[resp]"},
         {"repeat, last value short", {good_ppg, short_resp, short_ppg}, "signals[ppg].data"},
-        {"an alias after its id", {{"ppg_waveform", {1, 2, 3}, {1, 1, 1}}, {"ppg_ir", {1, 2, 3}, {1, 1, 1}}},
+        {"an alias after its id",
+         {{"ppg_waveform", {1, 2, 3}, {1, 1, 1}}, {"ppg_ir", {1, 2, 3}, {1, 1, 1}}},
          "Duplicate signal: signals[ppg_waveform] and signals[ppg_ir] both name ppg_waveform"},
     };
     for (const Case& c : cases) {

@@ -2,8 +2,8 @@
 
 #include <array>
 #include <limits>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "state/session.hpp"
@@ -177,9 +177,9 @@ TEST(SessionIngest, LengthMismatchReportsAndStoresNothing) {
         SessionInput in = raw_batch({5, 6, 7}, {1, 2, 3});
         in.signals[a] = SignalInput{{1}, {1, 1, 1}};
         in.signals[b] = SignalInput{{1, 2}, {1, 1, 1}};
-        cases.push_back({"caller order", in,
-                         std::string("Length mismatch: signals[") + a +
-                             "].data has length 1, expected 3"});
+        cases.push_back(
+            {"caller order", in,
+             std::string("Length mismatch: signals[") + a + "].data has length 1, expected 3"});
     }
     // Two names of one signal: an alias with its id, two aliases, an id after an
     // unknown name; the entry named first is the one listed first.
