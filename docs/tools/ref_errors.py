@@ -31,6 +31,11 @@ def _mismatch(face_rows: int, face_conf: int, data: int, conf: int) -> str:
     return _process(batch).message
 
 
+def _twins() -> str:
+    signal = oc.SignalInput([0.0, 0.0], [1.0, 1.0])
+    return _process(oc.SessionInput(None, {"ppg_ir": signal, "ppg_waveform": signal}, [0.0, 0.033])).message
+
+
 _F32 = np.zeros(300, dtype=np.float32)
 _RECT = oc.Rect(0, 0, 100, 100)
 
@@ -52,6 +57,7 @@ CASES: List[Case] = [
     ("Session.process", "face confidences do not match", lambda: _mismatch(3, 2, 3, 3)),
     ("Session.process", "a signal's data does not match", lambda: _mismatch(3, 3, 2, 3)),
     ("Session.process", "a signal's confidences do not match", lambda: _mismatch(3, 3, 3, 2)),
+    ("Session.process", "two names of one signal (here an alias and its id)", lambda: _twins()),
     ("Session.process", "unknown mode string", lambda: _process(oc.SessionInput(None, {}, []), "incremental")),
     ("Session.process", "a tuple mode other than Windowed", lambda: _process(oc.SessionInput(None, {}, []), ("Global", 0))),
     ("Session.process", "a mode that is neither", lambda: _process(oc.SessionInput(None, {}, []), ["Windowed", 10])),

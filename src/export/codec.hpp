@@ -203,6 +203,30 @@ struct Codec<std::unordered_map<std::string, V>> {
     }
 };
 
+// Entries keep their encoded order; a repeated key replaces the earlier value in
+// its place, as for the unordered maps above.
+template <typename V>
+struct Codec<OrderedMap<V>> {
+    static OrderedMap<V> read(Reader& r) {
+        const std::size_t n = r.count();
+        std::vector<typename OrderedMap<V>::value_type> entries;
+        entries.reserve(std::min(n, r.remaining()));
+        for (std::size_t i = 0; i < n; ++i) {
+            std::string key = Codec<std::string>::read(r);
+            V value = Codec<V>::read(r);
+            entries.emplace_back(std::move(key), std::move(value));
+        }
+        return OrderedMap<V>::from_entries(std::move(entries));
+    }
+    static void write(Writer& w, const OrderedMap<V>& v) {
+        w.count(v.size());
+        for (const auto& [key, value] : v) {
+            Codec<std::string>::write(w, key);
+            Codec<V>::write(w, value);
+        }
+    }
+};
+
 #define ORVANE_DECLARE_CODEC(T)                   \
     template <>                                   \
     struct Codec<T> {                             \

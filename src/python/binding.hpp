@@ -25,6 +25,8 @@
 #include <utility>
 #include <vector>
 
+#include "types/signal_map.hpp"
+
 namespace orvane::py {
 
 // ---- Failure propagation ----
@@ -292,6 +294,35 @@ struct Converter<std::unordered_map<std::string, T>> {
             out.insert_or_assign(std::move(k), Converter<T>::from_py(value));
         }
         return out;
+    }
+    static Ref to_py(const Map& map) {
+        Ref dict = Ref::check(PyDict_New());
+        for (const auto& [key, value] : map) {
+            Ref k = make_str(key);
+            Ref v = Converter<T>::to_py(value);
+            if (PyDict_SetItem(dict.get(), k.get(), v.get()) != 0) fail();
+        }
+        return dict;
+    }
+};
+
+// A dict read in its iteration order (insertion order); built back in the same
+// order, so a SessionInput's signals read back as they were given.
+template <typename T>
+struct Converter<OrderedMap<T>> {
+    using Map = OrderedMap<T>;
+    static Map from_py(PyObject* obj) {
+        if (!PyDict_Check(obj)) raise_cannot_convert(obj, "dict");
+        std::vector<typename Map::value_type> entries;
+        entries.reserve(static_cast<std::size_t>(PyDict_Size(obj)));
+        Py_ssize_t pos = 0;
+        PyObject* key = nullptr;
+        PyObject* value = nullptr;
+        while (PyDict_Next(obj, &pos, &key, &value)) {
+            std::string k = Converter<std::string>::from_py(key);
+            entries.emplace_back(std::move(k), Converter<T>::from_py(value));
+        }
+        return Map::from_entries(std::move(entries));
     }
     static Ref to_py(const Map& map) {
         Ref dict = Ref::check(PyDict_New());

@@ -193,7 +193,10 @@ class SessionInput:
     def face(self, value: FaceInput | None) -> None: ...
     @property
     def signals(self) -> dict[str, SignalInput]:
-        """Model outputs keyed by signal id or alias, each with N samples (a copy)."""
+        """Model outputs keyed by signal id or alias, each with N samples (a copy).
+
+        Checked in this order; one name per signal (an id and its alias in
+        one batch are refused in the result's ``message``)."""
 
     @signals.setter
     def signals(self, value: Mapping[str, SignalInput]) -> None: ...

@@ -120,7 +120,7 @@ PyObject* session_input_new(PyTypeObject*, PyObject* args, PyObject* kwargs) noe
         auto a = bind("SessionInput.__new__", params, args, kwargs);
         SessionInput v;
         v.face = arg<std::optional<FaceInput>>("face", a[0]);
-        v.signals = arg<std::unordered_map<std::string, SignalInput>>("signals", a[1]);
+        v.signals = arg<SignalMap>("signals", a[1]);
         v.timestamp = arg<std::vector<double>>("timestamp", a[2]);
         return new_instance<SessionInput>(std::move(v)).release();
     });

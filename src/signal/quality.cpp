@@ -76,9 +76,9 @@ constexpr float kClippedBad = 0.4f;        // clipped share that hides the wavef
 constexpr float kClippedUncertain = 0.1f;  // clipped share that makes it doubtful
 constexpr float kMotionFactor = 2.0f;      // burst: amplitude above this times the median
 
-constexpr float kPeriodicGood = 0.5f;      // periodicity of a clear rhythm
-constexpr float kPeriodicStrong = 0.8f;    // periodicity of an unmistakable rhythm
-constexpr float kPeriodicWeak = 0.2f;      // below: no rhythm at the estimate
+constexpr float kPeriodicGood = 0.5f;    // periodicity of a clear rhythm
+constexpr float kPeriodicStrong = 0.8f;  // periodicity of an unmistakable rhythm
+constexpr float kPeriodicWeak = 0.2f;    // below: no rhythm at the estimate
 constexpr float kConcentrationNoise = 0.3f;
 constexpr float kHarmonicPower = 0.1f;  // power at f/k against f for a lock
 constexpr float kHarmonicGain = 0.2f;   // periodicity gain at k periods over one

@@ -52,6 +52,7 @@ struct QualityMonitor::Impl {
     QualityWorkspace workspace;
     std::vector<float> means;          // scratch: a series' means
     std::vector<double> window_times;  // scratch: the window's timestamps
+    BatchIds batch_ids;                // scratch: the batch check
 };
 
 QualityMonitor::QualityMonitor(const SessionConfig& config) : impl_(std::make_unique<Impl>()) {
@@ -67,7 +68,7 @@ QualityMonitor::~QualityMonitor() = default;
 std::optional<std::string> QualityMonitor::push(const SessionInput& input) {
     return impl_->lock.run([&]() -> std::optional<std::string> {
         Impl& m = *impl_;
-        if (std::optional<std::string> error = validate_batch(input)) return error;
+        if (std::optional<std::string> error = validate_batch(input, m.batch_ids)) return error;
         std::optional<double> newest;
         if (m.timestamps.size() > 0) newest = m.timestamps[m.timestamps.size() - 1];
         const std::size_t overlap = batch_overlap(input.timestamp, newest);

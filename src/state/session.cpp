@@ -163,7 +163,7 @@ std::optional<std::string> ingest_batch(SessionState& st, const SessionInput& in
     const std::size_t n = input.timestamp.size();
 
     // Validation: every per-frame array has one entry per timestamp.
-    if (std::optional<std::string> error = validate_batch(input)) return error;
+    if (std::optional<std::string> error = validate_batch(input, st.batch_ids)) return error;
 
     // Leading frames within 5 ms of the newest stored one repeat stored frames.
     std::optional<double> newest;

@@ -18,6 +18,7 @@
 #include "signal/fft.hpp"
 #include "signal/filters.hpp"
 #include "signal/methods.hpp"
+#include "state/batch.hpp"
 #include "state/estimation.hpp"
 #include "state/rolling_cache.hpp"
 #include "state/series.hpp"
@@ -90,6 +91,7 @@ struct SessionState {
     std::vector<float> condition_b;
     WindowMemo memo;
     RollingCache rolling_cache;  // window estimates of the previous Global run
+    BatchIds batch_ids;          // scratch of the batch check
 
     Channel* find_channel(std::string_view id);
     // Means of a channel's series for the current call (computed once per call).

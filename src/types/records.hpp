@@ -10,6 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include "types/signal_map.hpp"
+
 namespace orvane {
 
 // ---- Geometry and regions of interest ----
@@ -63,9 +65,12 @@ struct SignalInput {
     std::vector<float> confidence;
 };
 
+// Batch signals keyed by name, in the caller's order.
+using SignalMap = OrderedMap<SignalInput>;
+
 struct SessionInput {
     std::optional<FaceInput> face;
-    std::unordered_map<std::string, SignalInput> signals;
+    SignalMap signals;
     std::vector<double> timestamp;
 };
 

@@ -120,6 +120,35 @@ TEST_F(SessionAbi, InvalidBatchIsReportedInTheResult) {
     EXPECT_FLOAT_EQ(r.fps, 30.0f);
 }
 
+TEST_F(SessionAbi, SignalsAreCheckedInTheOrderOfTheEncodedEntries) {
+    const std::vector<double> ts{0.0, 0.033, 0.066};
+    const cabi::Signal good_ppg{"ppg", {1, 2, 3}, {1, 1, 1}};
+    const cabi::Signal short_ppg{"ppg", {1}, {1, 1, 1}};
+    const cabi::Signal short_resp{"resp", {1, 2}, {1, 1, 1}};
+    const cabi::Signal short_spo2{"spo2", {1, 2}, {1}};
+    struct Case {
+        const char* label;
+        std::vector<cabi::Signal> signals;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"resp first", {short_resp, short_spo2}, "signals[resp].data has length 2"},
+        {"spo2 first", {short_spo2, short_resp}, "signals[spo2].data has length 2"},
+        // A repeated key keeps the place of its first entry and the value of its last.
+        {"repeat, last value good", {short_ppg, short_resp, good_ppg}, "signals[resp]"},
+        {"repeat, last value short", {good_ppg, short_resp, short_ppg}, "signals[ppg].data"},
+        {"an alias after its id",
+         {{"ppg_waveform", {1, 2, 3}, {1, 1, 1}}, {"ppg_ir", {1, 2, 3}, {1, 1, 1}}},
+         "Duplicate signal: signals[ppg_waveform] and signals[ppg_ir] both name ppg_waveform"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const cabi::Result r = process(cabi::session_input(ts, c.signals, false), kIncremental);
+        EXPECT_NE(r.message.find(c.message), std::string::npos) << r.message;
+        EXPECT_TRUE(r.timestamp.empty());
+    }
+}
+
 TEST(VitalInfoAbi, KnownAndUnknownIds) {
     Status s;
     EXPECT_EQ(cabi::take(orvane_core_fn_func_get_vital_info(cabi::buffer(std::string("nope")), &s)),

@@ -220,6 +220,50 @@ class TestInvalidBatches:
         assert session.process(oc.SessionInput(None, {}, []), "Global").face is None
 
 
+    @pytest.mark.parametrize("names", [("resp", "spo2", "ppg"), ("spo2", "ppg", "resp"),
+                                       ("ppg", "resp", "spo2")])
+    def test_signals_are_checked_in_dict_order(self, names):
+        session = oc.Session(oc.SessionConfig("m", ["heart_rate"], 25.0, 40, 4, "face"))
+        signals = {name: oc.SignalInput([1.0], [1.0]) for name in names}
+        r = session.process(oc.SessionInput(None, signals, times(0, 3)), "Global")
+        assert r.message == f"Length mismatch: signals[{names[0]}].data has length 1, expected 3"
+
+    @pytest.mark.parametrize(
+        "first,second,signal",
+        [("ppg", "ppg_ir", "ppg_waveform"), ("abp_waveform", "abp", "abp_waveform"),
+         ("systolic", "sbp", "sbp"), ("pulse", "hr", "heart_rate")],
+    )
+    def test_two_names_of_one_signal_are_refused(self, first, second, signal):
+        session = oc.Session(oc.SessionConfig("m", ["heart_rate"], 25.0, 40, 4, "face"))
+        ok = oc.SignalInput([1.0, 2.0, 3.0], [1.0] * 3)
+        signals = {first: ok, "resp": ok, "mystery": ok, second: ok}
+        r = session.process(oc.SessionInput(None, signals, times(0, 3)), "Global")
+        assert r.message == (
+            f"Duplicate signal: signals[{first}] and signals[{second}] both name {signal}")
+        assert r.timestamp == [] and r.face is None and r.waveforms == {} and r.vitals == {}
+        assert session.process(oc.SessionInput(None, {}, []), "Global").face is None
+        # The same batch without the second name is taken.
+        del signals[second]
+        r = session.process(oc.SessionInput(None, signals, times(0, 3)), "Global")
+        assert r.timestamp == times(0, 3)
+
+    def test_lengths_are_checked_before_names(self):
+        session = oc.Session(oc.SessionConfig("m", [], 25.0, 40, 4, "face"))
+        ok = oc.SignalInput([1.0, 2.0, 3.0], [1.0] * 3)
+        signals = {"ppg": ok, "ppg_ir": ok, "resp": oc.SignalInput([1.0], [1.0] * 3)}
+        r = session.process(oc.SessionInput(None, signals, times(0, 3)), "Global")
+        assert r.message == "Length mismatch: signals[resp].data has length 1, expected 3"
+
+
+class TestSignalOrder:
+    def test_signals_read_back_in_the_order_given(self):
+        names = ["zeta", "ppg", "alpha", "resp", "mystery", "abp"]
+        inp = oc.SessionInput(None, {n: oc.SignalInput([], []) for n in names}, [])
+        assert list(inp.signals) == names
+        inp.signals = {n: oc.SignalInput([], []) for n in reversed(names)}
+        assert list(inp.signals) == names[::-1]
+
+
 class TestInputIsCopied:
     def test_changing_the_input_afterwards_has_no_effect(self):
         session = oc.Session(

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "state/session.hpp"
@@ -170,6 +172,41 @@ TEST(SessionIngest, LengthMismatchReportsAndStoresNothing) {
         cases.push_back(
             {"face first", in, "Length mismatch: face.coordinates has length 0, expected 3"});
     }
+    // Signals are checked in the order the batch lists them.
+    for (const auto& [a, b] : {std::pair{"resp", "spo2"}, std::pair{"spo2", "resp"}}) {
+        SessionInput in = raw_batch({5, 6, 7}, {1, 2, 3});
+        in.signals[a] = SignalInput{{1}, {1, 1, 1}};
+        in.signals[b] = SignalInput{{1, 2}, {1, 1, 1}};
+        cases.push_back(
+            {"caller order", in,
+             std::string("Length mismatch: signals[") + a + "].data has length 1, expected 3"});
+    }
+    // Two names of one signal: an alias with its id, two aliases, an id after an
+    // unknown name; the entry named first is the one listed first.
+    const std::vector<std::array<const char*, 3>> twins = {{
+        {"ppg", "ppg_waveform", "ppg_waveform"},
+        {"ppg_ir", "ppg", "ppg_waveform"},
+        {"abp", "abp_waveform", "abp_waveform"},
+        {"hr", "pulse", "heart_rate"},
+    }};
+    for (const auto& [a, b, id] : twins) {
+        SessionInput in;
+        in.timestamp = {5, 6, 7};
+        in.signals[a] = SignalInput{{1, 2, 3}, {1, 1, 1}};
+        in.signals["mystery"] = SignalInput{{1, 2, 3}, {1, 1, 1}};
+        in.signals[b] = SignalInput{{4, 5, 6}, {1, 1, 1}};
+        cases.push_back({"duplicate", in,
+                         std::string("Duplicate signal: signals[") + a + "] and signals[" + b +
+                             "] both name " + id});
+    }
+    {
+        // The lengths of every signal are checked before the names.
+        SessionInput in = raw_batch({5, 6, 7}, {1, 2, 3});
+        in.signals["ppg_ir"] = SignalInput{{1, 2, 3}, {1, 1, 1}};
+        in.signals["resp"] = SignalInput{{1, 2, 3}, {1}};
+        cases.push_back({"lengths before names", in,
+                         "Length mismatch: signals[resp].confidence has length 1, expected 3"});
+    }
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -220,18 +257,16 @@ TEST(SessionIngest, FaceRowsAndSignalIds) {
     EXPECT_EQ(means(st, "mystery"), (std::vector<float>{1, 2, 3}));
     EXPECT_EQ(st.find_channel("systolic"), nullptr);
 
-    // Two names of one id append to one series, each with the batch's overlap.
-    SessionState twin(make_config({}));
-    SessionInput both;
-    both.timestamp = {0, 1, 2};
-    both.signals["ppg"] = SignalInput{{1, 2, 3}, {1, 1, 1}};
-    both.signals["ppg_waveform"] = SignalInput{{4, 5, 6}, {1, 1, 1}};
-    ASSERT_FALSE(ingest_batch(twin, both, kIncremental));
-    EXPECT_EQ(twin.timestamps.size(), 3u);
-    std::vector<float> got = means(twin, "ppg_waveform");
-    ASSERT_EQ(got.size(), 6u);
-    std::sort(got.begin(), got.end());
-    EXPECT_EQ(got, (std::vector<float>{1, 2, 3, 4, 5, 6}));
+    // Distinct names of distinct signals: all stored, whatever their order.
+    SessionState many(make_config({}));
+    SessionInput batch;
+    batch.timestamp = {0, 1};
+    for (const char* name : {"spo2", "ppg", "zeta", "resp", "alpha", "abp"})
+        batch.signals[name] = SignalInput{{1, 2}, {1, 1}};
+    ASSERT_FALSE(ingest_batch(many, batch, kIncremental));
+    for (const char* id :
+         {"spo2", "ppg_waveform", "zeta", "respiratory_waveform", "alpha", "abp_waveform"})
+        EXPECT_EQ(means(many, id), (std::vector<float>{1, 2})) << id;
 }
 
 TEST(SessionIngest, HistoryLimitOutsideGlobal) {

@@ -427,23 +427,35 @@ export class Writer {
     this.n = 0;
   }
 
+  // Every write takes its position first: room() may swap in a larger buffer,
+  // and `this.dv` must be read after that, not before.
   u8(v: number): void {
-    const at = this.room(1); this.dv.setUint8(at, v);
+    const at = this.room(1);
+    this.dv.setUint8(at, v);
   }
   i32(v: number): void {
-    const at = this.room(4); this.dv.setInt32(at, v);
+    const at = this.room(4);
+    this.dv.setInt32(at, v);
   }
   u32(v: number, what: string): void {
-    const at = this.room(4); this.dv.setUint32(at, checkU32(v, what));
+    const x = checkU32(v, what);
+    const at = this.room(4);
+    this.dv.setUint32(at, x);
   }
   u64(v: number, what: string): void {
-    const at = this.room(8); this.dv.setBigUint64(at, BigInt(checkU64(v, what)));
+    const x = BigInt(checkU64(v, what));
+    const at = this.room(8);
+    this.dv.setBigUint64(at, x);
   }
   f32(v: number, what: string): void {
-    const at = this.room(4); this.dv.setFloat32(at, checkNumber(v, what));
+    const x = checkNumber(v, what);
+    const at = this.room(4);
+    this.dv.setFloat32(at, x);
   }
   f64(v: number, what: string): void {
-    const at = this.room(8); this.dv.setFloat64(at, checkNumber(v, what));
+    const x = checkNumber(v, what);
+    const at = this.room(8);
+    this.dv.setFloat64(at, x);
   }
   bool(v: boolean, what: string): void {
     if (typeof v !== "boolean") throw new TypeError(`${what}: expected a boolean, got ${typeof v}`);

@@ -112,6 +112,47 @@ describe("value codec", () => {
     assert.equal(hex, "00000002c3a9" + "00000000" + "00" + "41f00000" + "0000000000000001" + "0000000000000002" + "00000000" + "00");
   });
 
+  // A fresh writer holds 256 bytes; each field is written at every offset where
+  // it reaches or crosses that end, so the writer grows in the middle of it.
+  const be = (n, put) => { const b = Buffer.alloc(n); put(b); return [...b]; };
+  const fieldKinds = [
+    ["u8", (w) => w.u8(0xab), [0xab]],
+    ["i32", (w) => w.i32(-2), be(4, (b) => b.writeInt32BE(-2))],
+    ["u32", (w) => w.u32(0xfedcba98, "v"), be(4, (b) => b.writeUInt32BE(0xfedcba98))],
+    ["u64", (w) => w.u64(2 ** 53 - 1, "v"), be(8, (b) => b.writeBigUInt64BE(2n ** 53n - 1n))],
+    ["f32", (w) => w.f32(-1.5, "v"), be(4, (b) => b.writeFloatBE(-1.5))],
+    ["f64", (w) => w.f64(Math.PI, "v"), be(8, (b) => b.writeDoubleBE(Math.PI))],
+    ["bool", (w) => w.bool(true, "v"), [1]],
+    ["count", (w) => w.count(0x01020304), [1, 2, 3, 4]],
+    ["string", (w) => w.string("héllo", "v"), [0, 0, 0, 6, ...Buffer.from("héllo")]],
+    ["f32s", (w) => w.f32s([1, -0], "v"), [0, 0, 0, 2, ...be(4, (b) => b.writeFloatBE(1)), ...be(4, (b) => b.writeFloatBE(-0))]],
+    ["f64s", (w) => w.f64s([2], "v"), [0, 0, 0, 1, ...be(8, (b) => b.writeDoubleBE(2))]],
+  ];
+  for (const [kind, write, expected] of fieldKinds)
+    test(`a ${kind} that makes the writer grow lands whole in the new buffer`, () => {
+      for (let before = 256 - expected.length; before <= 256; ++before) {
+        const w = new oc._Writer();
+        for (let i = 0; i < before; ++i) w.u8(i & 0xff);
+        write(w);
+        w.u8(0x5a);
+        const prefix = Array.from({ length: before }, (_, i) => i & 0xff);
+        assert.deepEqual([...w.bytes()], [...prefix, ...expected, 0x5a], `${kind} after ${before} bytes`);
+      }
+    });
+
+  test("calls whose argument encoding grows the writer reach the library", () => {
+    // A 60-frame batch of one signal, and a configuration with 38 vital names.
+    const names = Array.from({ length: 38 }, (_, i) => (i % 2 ? "heart_rate" : "respiratory_rate"));
+    const session = new oc.Session({ model_name: "m", supported_vitals: names, fps_target: 30, input_size: 40, n_inputs: 4, roi_method: "face" });
+    const n = 60;
+    const data = Array.from({ length: n }, (_, i) => Math.sin(i / 3));
+    const input = { signals: { ppg: { data, confidence: data.map(() => 1) } }, timestamp: data.map((_, i) => i / 30) };
+    const result = session.process(input, oc.WaveformMode.Global);
+    assert.equal(result.timestamp.length, n);
+    assert.equal(result.message.startsWith("Length mismatch"), false, result.message);
+    session.free();
+  });
+
   test("decoded texts: repeated, non-ASCII, and two texts that share a hash", () => {
     // Two different six-letter texts with one hash (found by a birthday search).
     const seen = new Map();
