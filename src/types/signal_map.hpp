@@ -114,6 +114,13 @@ class OrderedMap {
         entries_.emplace_back(std::move(key), std::move(value));
         return {entries_.end() - 1, true};
     }
+    // Removes the entry of that name; the others keep their order.
+    std::size_t erase(std::string_view key) {
+        auto it = find(key);
+        if (it == end()) return 0;
+        entries_.erase(it);
+        return 1;
+    }
 
   private:
     std::vector<value_type> entries_;
