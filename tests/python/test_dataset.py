@@ -498,8 +498,11 @@ def test_exit_status_130_when_interrupted(tmp_path):
 
     root = tmp_path / "data"
     root.mkdir()
-    for k in range(4):
-        write_csv(synthetic.generate(duration=600, seed=k), root / f"long{k}.csv")
+    # Enough work that the run is still going when Ctrl-C comes (a 10-minute
+    # recording takes a fraction of a second): copies of one recording.
+    write_csv(synthetic.generate(duration=600, seed=0), root / "long0.csv")
+    for k in range(1, 100):
+        shutil.copyfile(root / "long0.csv", root / f"long{k}.csv")
     proc = interrupted("dataset_cli", [root, "--out", tmp_path / "out", "--jobs", "1", "--quiet", "--no-plots"],
                        tmp_path, delay=2.0)
     assert proc.returncode == 130, proc.stderr

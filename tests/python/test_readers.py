@@ -1,6 +1,7 @@
 """Recordings of other instruments: WFDB, EDF, text at a known rate and .npz, on one frame clock;
 bad inputs as one line; replay-eval stopped by real signals; replay into a closed pipe."""
 
+import shutil
 import signal
 import subprocess
 import sys
@@ -192,8 +193,12 @@ def _alive(pid):
 def test_signals_end_the_pool_and_every_worker_and_resume_carries_on(tmp_path, signals):
     data = tmp_path / "data"
     data.mkdir()
-    for seed in range(8):
+    # Enough work that the pool is still busy when the signals come (a 4-minute
+    # recording takes a fraction of a second): copies of a few recordings.
+    for seed in range(4):
         write_csv(synthetic.generate(duration=240.0, seed=seed), data / f"s{seed}.csv")
+    for k in range(4, 200):
+        shutil.copyfile(data / f"s{k % 4}.csv", data / f"s{k}.csv")
     out = tmp_path / "out"
     command = [sys.executable, "-c", "import sys; from orvane_replay.entry import replay_eval; sys.exit(replay_eval())",
                str(data), "--out", str(out), "--jobs", "2", "--no-plots", "--quiet"]
@@ -219,7 +224,7 @@ def test_signals_end_the_pool_and_every_worker_and_resume_carries_on(tmp_path, s
     done = subprocess.run(command + ["--resume"], capture_output=True, text=True, timeout=600)
     assert done.returncode == 0
     rows = (out / "results.csv").read_text().splitlines()[1:]
-    assert sorted({row.split(",")[0] for row in rows}) == [f"s{seed}.csv" for seed in range(8)]
+    assert sorted({row.split(",")[0] for row in rows}) == sorted(f"s{k}.csv" for k in range(200))
 
 
 def test_replay_eval_over_a_folder_mixing_formats_gives_a_row_per_recording_and_vital(tmp_path):
