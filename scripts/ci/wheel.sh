@@ -44,6 +44,12 @@ python3 -m venv venv
 venv/bin/pip install -q "$wheel[replay]"
 test "$(venv/bin/python -c 'import importlib.metadata as m; print(m.version("orvane_core"))')" = "$version"
 venv/bin/python -c 'import orvane_core, sys; assert orvane_core.__file__.startswith(sys.prefix), orvane_core.__file__'
+# The quality module ships in the same wheel: a clean 72 bpm pulse is rated good.
+venv/bin/python -c 'import math, numpy as np, orvane_quality as q
+w = np.array([math.sin(2 * math.pi * 1.2 * i / 30) for i in range(300)], np.float32)
+r = q.assess_rate(w, 30.0, "heart_rate", 72.0)
+assert r.verdict == "good", (r.verdict, r.reason)'
+
 "$root/scripts/ci/readme_host_loop.sh" host_loop.py
 venv/bin/python host_loop.py
 venv/bin/replay --synthetic --duration 60 --out synthetic --quiet --no-figure
