@@ -7,7 +7,7 @@ import math
 import os
 from typing import List, Optional, TextIO
 
-from . import evaluate, host, names, quality, report, scoring, synthetic
+from . import host, names, quality, report, scoring, synthetic
 from .options import (
     EXIT_BAD_INPUT,
     EXIT_FAILURE,
@@ -361,13 +361,13 @@ def _run(args: argparse.Namespace, parser: argparse.ArgumentParser, out: TextIO,
         screen.done()
     result = live.result
 
-    errors = scoring.live_errors(recording, result.ticks, settings.vitals)
-    truth = evaluate.truth_summary(recording)
+    scored = scoring.score(recording, result.ticks, settings.vitals)
+    errors = scored.errors
     notes = report.notes_for(recording, result)
     if not whole:
         notes.append(report.SKIPPED_GLOBAL)
     try:
-        written = report.write_folder(args.out, recording, result, errors, truth, notes, figure=not args.no_figure)
+        written = report.write_folder(args.out, recording, result, scored, notes, figure=not args.no_figure)
     except OSError as exc:
         raise Abort(f"cannot write the report to {args.out}: {exc.strerror or exc}", EXIT_FAILURE)
 

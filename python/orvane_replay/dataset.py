@@ -256,10 +256,12 @@ def evaluate_recording(index: int, item: Item, options: Options) -> Outcome:
         )
         live = host.LiveHost(recording, settings)
         live.run()
-        rows, pairs = scoring.dataset_rows(recording, live.result.ticks, settings.vitals, item.name)
+        scored = scoring.score(recording, live.result.ticks, settings.vitals, item.name)
+        rows, pairs = scored.rows, scored.estimates
         if options.reports:
             # One folder per recording, named like it (suffix kept: a.csv and a.parquet may both be there).
-            problem = report.write_after_live(os.path.join(options.reports, *item.name.split("/")), recording, live)
+            folder = os.path.join(options.reports, *item.name.split("/"))
+            problem = report.write_after_live(folder, recording, live, scored)
             for row in rows:
                 row["error"] = problem
     except Exception as exc:  # one bad recording must not stop the dataset

@@ -12,10 +12,9 @@ from typing import Dict, List, Optional
 import numpy as np
 
 from . import names, quality
-from .evaluate import truth_summary
-from .scoring import live_errors, preferred_window, window_truth
 from .host import ReplayError, ReplayResult
 from .recording import Recording
+from .scoring import Scored
 
 SKIPPED_GLOBAL = (
     "the whole-recording (Global) pass was skipped: the recording is longer than 4 hours and the pass holds "
@@ -59,7 +58,7 @@ def _with_quality(values: Dict[str, dict], result: ReplayResult) -> Dict[str, di
     return values
 
 
-def _signal_quality(recording: Recording, result: ReplayResult) -> dict:
+def _signal_quality(recording: Recording, result: ReplayResult, low_stretches: Dict[str, List[tuple]]) -> dict:
     start = float(recording.timestamps[0]) if recording.frames else 0.0
     per_vital = {}
     for vid in result.settings.vitals:
@@ -68,7 +67,7 @@ def _signal_quality(recording: Recording, result: ReplayResult) -> dict:
             continue
         per_vital[vid] = {
             **counts,
-            "low_stretches": [{"start_s": a, "end_s": b} for a, b in quality.low_stretches(result.ticks, vid, start)],
+            "low_stretches": [{"start_s": a, "end_s": b} for a, b in low_stretches[vid]],
             "live": [
                 {"time_s": tick.time - start, "value": tick.vitals[vid][0], **tick.quality[vid].as_dict()}
                 for tick in result.ticks
@@ -89,14 +88,9 @@ def _signal_quality(recording: Recording, result: ReplayResult) -> dict:
     }
 
 
-def build(
-    recording: Recording,
-    result: ReplayResult,
-    errors: Dict[str, dict],
-    truth: Dict[str, dict],
-    notes: List[str],
-) -> dict:
+def build(recording: Recording, result: ReplayResult, scored: Scored, notes: List[str]) -> dict:
     """The content of report.json."""
+    errors, truth = scored.errors, scored.truth
     settings = result.settings
     last_time = result.ticks[-1].time - float(recording.timestamps[0]) if result.ticks else None
     signals = {}
@@ -149,7 +143,7 @@ def build(
             "time_s": last_time,
             "values": _with_quality(_described(result.final_vitals, settings.vitals), result),
         },
-        "signal_quality": _signal_quality(recording, result),
+        "signal_quality": _signal_quality(recording, result, scored.low_stretches),
         "whole_recording": {
             "description": (
                 "One Global call over every processed frame of the recording. Heart and respiratory rate carry "
@@ -225,7 +219,7 @@ def _no_confidence(recording: Recording, signal_id: str) -> bool:
 
 
 def write_figure(
-    path: str, recording: Recording, result: ReplayResult, errors: Dict[str, dict], title: Optional[str] = None
+    path: str, recording: Recording, result: ReplayResult, scored: Scored, title: Optional[str] = None
 ) -> None:
     """Waveforms, rolling rates with the live estimates (and truth), confidences and signal quality."""
     # matplotlib is optional (the replay extra): only the figure needs it.
@@ -273,7 +267,7 @@ def write_figure(
         found = names.info(vid)
         unit = _axis_unit(vid, found.unit)
         color = colors[vid]
-        for n, (a, b) in enumerate(quality.low_stretches(result.ticks, vid, t0)):
+        for n, (a, b) in enumerate(scored.low_stretches[vid]):
             ax.axvspan(a, b, color="#999999", alpha=0.25, lw=0,
                        label="low signal quality:\ndo not trust these estimates" if n == 0 else None)
         if vid in result.rolling:
@@ -298,13 +292,13 @@ def write_figure(
                 ax.plot(tick_t, counted, "o", ms=3, mfc="none", mew=0.6, color="#2E7D32", alpha=0.8,
                         label=f"cross-check: rate from {word}\ncounted in the live window")
         if vid in recording.references:
-            window = preferred_window(vid)
+            window, mean = scored.window_means[vid]
             ref_t = recording.timestamps
             ax.plot(ref_t - t0, recording.references[vid], ":", lw=0.8, color="#888888", label=truth_word)
-            mean = window_truth(recording, vid, ref_t, window)
             ax.plot(ref_t - t0, mean, "--", lw=1.0, color="#333333",
                     label=f"{truth_word}, mean over the trailing\n{window:g} s (the live estimate's window)")
         heading = found.display_name
+        errors = scored.errors
         if vid in errors and errors[vid].get("mae") is not None:
             e = errors[vid]
             heading += (
@@ -339,7 +333,7 @@ def write_figure(
             ax.plot(tick_t, q, "-", lw=1.4, color=colors[vid], alpha=0.9, drawstyle="steps-post",
                     label=f"{names.info(vid).short_name}: signal quality of\nthe live window")
     for vid in rate_ids:
-        for a, b in quality.flagged_stretches(result.ticks, vid, t0):
+        for a, b in scored.low_stretches[vid]:
             ax.axvspan(a, b, color=colors[vid], alpha=0.12, lw=0)
     if result.face_confidence is not None and recording.face is not None:
         _plot_tail(ax, t, result.face_confidence, lw=0.8, color="#777777", label="face detector confidence")
@@ -396,7 +390,7 @@ def notes_for(recording: Recording, result: ReplayResult) -> List[str]:
     return notes
 
 
-def write_folder(out_dir: str, recording: Recording, result: ReplayResult, errors: dict, truth: dict, notes: List[str],
+def write_folder(out_dir: str, recording: Recording, result: ReplayResult, scored: Scored, notes: List[str],
                  figure: bool = True) -> List[str]:
     """The report folder (report.json, report.png unless ``figure`` is false or matplotlib
     is missing, live_vitals.csv); the names written. Raises OSError."""
@@ -409,29 +403,28 @@ def write_folder(out_dir: str, recording: Recording, result: ReplayResult, error
         except ImportError:
             notes.append("no figure: matplotlib is not installed (pip install 'orvane_core[replay]')")
         else:
-            write_figure(os.path.join(out_dir, FIGURE_NAME), recording, result, errors)
+            write_figure(os.path.join(out_dir, FIGURE_NAME), recording, result, scored)
             written.append(FIGURE_NAME)
     figure_seconds = time.perf_counter() - figure_started
     write_live_csv(os.path.join(out_dir, LIVE_NAME), recording, result)
     written.append(LIVE_NAME)
-    content = build(recording, result, errors, truth, notes)
+    content = build(recording, result, scored, notes)
     content["replay"]["figure_seconds"] = figure_seconds if figure else None
     write_json(os.path.join(out_dir, JSON_NAME), content)
     written.insert(0, JSON_NAME)
     return written
 
 
-def write_after_live(out_dir: str, recording: Recording, live) -> Optional[str]:
-    """The report folder of a recording whose live pass ``live`` (a ``host.LiveHost``) has run:
-    the Global pass, the errors and the folder. The error text when it could not be written."""
+def write_after_live(out_dir: str, recording: Recording, live, scored: Scored) -> Optional[str]:
+    """The report folder of a recording whose live pass ``live`` (a ``host.LiveHost``) has run and
+    been scored (``scored``): the Global pass and the folder. The error text when it could not be written."""
     try:
         whole = live.global_fits()
         if whole:
             live.run_global()
         result = live.result
-        errors = live_errors(recording, result.ticks, result.settings.vitals)
         notes = notes_for(recording, result) + ([] if whole else [SKIPPED_GLOBAL])
-        write_folder(out_dir, recording, result, errors, truth_summary(recording), notes)
+        write_folder(out_dir, recording, result, scored, notes)
     except (OSError, ReplayError) as exc:
         return f"report not written: {getattr(exc, 'strerror', None) or exc}"
     return None

@@ -10,12 +10,12 @@ are a warm-up and left out: until then the estimator has not seen a full window.
 from __future__ import annotations
 
 import math
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from typing import Dict, List, Optional, Sequence, Tuple
 
 import numpy as np
 
-from . import names
+from . import names, quality
 
 # Window of a vital the catalogue gives no window for.
 FALLBACK_WINDOW = 10.0
@@ -232,3 +232,48 @@ def dataset_rows(recording, ticks, vital_ids, name: str) -> Tuple[List[dict], Li
         row.update(metrics)
         rows.append(row)
     return rows, pairs
+
+
+def truth_summary(recording) -> Dict[str, dict]:
+    """Range and mean of every reference, with its unit."""
+    out = {}
+    for vid, ref in recording.references.items():
+        have = ref[~np.isnan(ref)]
+        if have.size == 0:
+            continue
+        out[vid] = {
+            "unit": names.info(vid).unit,
+            "column": recording.reference_columns.get(vid, vid),
+            "mean": float(have.mean()),
+            "min": float(have.min()),
+            "max": float(have.max()),
+        }
+    return out
+
+
+@dataclass
+class Scored:
+    """Everything scored of one replayed recording, for replay-eval's tables and the report folder."""
+
+    rows: List[dict] = field(default_factory=list)  # replay-eval's rows, without timing
+    estimates: List[tuple] = field(default_factory=list)  # scored estimates, rows of replay-eval's estimates table
+    errors: Dict[str, dict] = field(default_factory=dict)  # the report's live errors per vital
+    truth: Dict[str, dict] = field(default_factory=dict)  # range and mean of every reference
+    # (window, mean reference over the trailing window at every frame) of each referenced vital
+    window_means: Dict[str, Tuple[float, np.ndarray]] = field(default_factory=dict)
+    # (from_s, to_s) spans of each vital's estimates of low signal quality, seconds from the first frame
+    low_stretches: Dict[str, List[tuple]] = field(default_factory=dict)
+
+
+def score(recording, ticks, vital_ids, name: str = "") -> Scored:
+    """Score the live calls ``ticks`` of a replay of ``recording`` once, for every reader of the scores."""
+    rows, estimates = dataset_rows(recording, ticks, vital_ids, name)
+    means = {}
+    for vid in vital_ids:
+        if vid in recording.references:
+            window = preferred_window(vid)
+            means[vid] = (window, window_truth(recording, vid, recording.timestamps, window))
+    errors, truth = live_errors(recording, ticks, vital_ids), truth_summary(recording)
+    start = float(recording.timestamps[0]) if recording.frames else 0.0
+    stretches = {vid: quality.low_stretches(ticks, vid, start) for vid in vital_ids}
+    return Scored(rows, estimates, errors, truth, means, stretches)

@@ -54,6 +54,10 @@ def parse_column(text_value: str) -> Tuple[str, str]:
     return name, target
 
 
+# The reader of each kind of sampled recording (Parquet holds frames and is read as such).
+READERS = {"npz": npz.read, "edf": edf.read, "wfdb": wfdb_record.read, "text": text.read}
+
+
 def kind_of(path: str) -> str:
     lower = path.lower()
     if lower.endswith(PARQUET_SUFFIXES):
@@ -81,10 +85,4 @@ def open_recording(path, options: ReadOptions = ReadOptions()) -> Recording:
         if options.columns or options.fs:
             fail(path, "--column and --fs apply to text, .npz, WFDB and EDF recordings, not Parquet")
         return read_parquet(path)
-    if kind == "npz":
-        return npz.read(path, options)
-    if kind == "edf":
-        return edf.read(path, options)
-    if kind == "wfdb":
-        return wfdb_record.read(path, options)
-    return text.read(path, options)
+    return READERS[kind](path, options)

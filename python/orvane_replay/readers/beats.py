@@ -13,7 +13,7 @@ import importlib.util
 
 import numpy as np
 
-from .errors import fail, needs
+from .errors import fail
 
 # WFDB beat annotation codes (normal, bundle branch blocks, ectopic, paced, fusion, unclassified).
 BEAT_SYMBOLS = frozenset("NLRBAaJSVrFejnE/fQ?")
@@ -46,9 +46,8 @@ def detector_available() -> bool:
     return importlib.util.find_spec("wfdb") is not None
 
 
-def ecg_beats(path: str, channel: str, values: np.ndarray, fs: float) -> np.ndarray:
-    """R-peak times (s) of an ECG, found by the WFDB package's XQRS detector."""
-    processing = needs(path, "wfdb.processing", "wfdb", f"the heart-rate reference from the ECG channel '{channel}'")
+def ecg_beats(path: str, processing, channel: str, values: np.ndarray, fs: float) -> np.ndarray:
+    """R-peak times (s) of an ECG, found by the XQRS detector of ``processing`` (``wfdb.processing``)."""
     signal = np.nan_to_num(np.asarray(values, dtype=np.float64))
     if signal.size < fs * 5:
         fail(path, f"the ECG channel '{channel}' is shorter than 5 s, too short to find beats in")

@@ -9,7 +9,7 @@ import numpy as np
 
 from ..recording import Recording, Signal
 from . import beats, channels, frameclock
-from .errors import fail, positive_rate
+from .errors import fail, needs, positive_rate
 
 
 @dataclass
@@ -106,7 +106,10 @@ def assemble(
     if "heart_rate" not in references:
         if beat_times is None and ecg is not None:
             if beats.detector_available():
-                beat_times = beats.ecg_beats(path, ecg.title, ecg.values, ecg.fs) + ecg.t0
+                # The detector is optional (the wfdb extra): imported where it is known to be wanted.
+                purpose = f"the heart-rate reference from the ECG channel '{ecg.title}'"
+                processing = needs(path, "wfdb.processing", "wfdb", purpose)
+                beat_times = beats.ecg_beats(path, processing, ecg.title, ecg.values, ecg.fs) + ecg.t0
                 beat_source = f"R peaks of ECG '{ecg.title}'"
             else:
                 notes.append(
