@@ -159,8 +159,11 @@ float periodicity_at(std::span<const float> y, float period) {
     const std::size_t lo = to_size_t(to_size(lo_f));
     const std::size_t hi = to_size_t(to_size(hi_f));
     const std::size_t step = std::max<std::size_t>(1, (hi - lo + 4) / 5);
+    // Lags from the window's length on have no overlap; stopping there also
+    // keeps a period near the size_t limit (a rate near 0) from wrapping `lag`.
+    const std::size_t n = y.size();
     float best = kNaN;
-    for (std::size_t lag = lo; lag <= hi; lag += step) {
+    for (std::size_t lag = lo; lag <= hi && lag < n; lag += step) {
         const float r = correlation_at(y, lag);
         if (!std::isnan(r) && (std::isnan(best) || r > best)) best = r;
     }

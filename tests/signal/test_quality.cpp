@@ -276,6 +276,12 @@ TEST(AssessRate, DegenerateInputsAreBadNotFaults) {
         EXPECT_EQ(a.verdict, QualityVerdict::Bad);
         EXPECT_EQ(a.reason, QualityReason::Short);
     }
+    // A rate near 0 puts the period near the size_t limit: the lag search
+    // must stop at the window's end instead of wrapping around.
+    for (float estimate : {1e-30f, std::numeric_limits<float>::denorm_min()}) {
+        const RateAssessment a = assess_rate(x, kFs, RateVital::HeartRate, estimate, ws);
+        EXPECT_NE(a.verdict, QualityVerdict::Good) << estimate;
+    }
     for (float estimate : {0.0f, -5.0f, kNan}) {
         const RateAssessment a = assess_rate(x, kFs, RateVital::HeartRate, estimate, ws);
         EXPECT_EQ(a.verdict, QualityVerdict::Bad) << estimate;
