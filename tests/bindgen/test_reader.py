@@ -187,9 +187,10 @@ def test_added_record_reaches_every_back_end(altered):
 @pytest.mark.parametrize(
     "args, status, message",
     [
-        (["--lang", "json"], 0, "bindgen: json: 1 files in"),
+        (["--lang", "json"], 0, "bindgen: json: 2 files in"),  # one per namespace
         (["--lang", "kotlin", "--list-options"], 0, "package: Kotlin package"),
-        (["--lang", "kotlin", "-D", "package=a.b"], 0, "bindgen: kotlin: "),
+        (["--lang", "kotlin", "-D", "package=orvane_core=a.b,orvane_quality=a.q"], 0, "bindgen: kotlin: "),
+        (["--lang", "kotlin", "-D", "package=a.b"], 2, "two namespaces render the file a/b/Types.kt"),
         (["--lang", "kotlin", "-D", "packages=a.b"], 2, "unknown option 'packages=a.b' for back end kotlin"),
         (["--lang", "kotlin", "-D", "package"], 2, "unknown option 'package' for back end kotlin"),
         (["--lang", "swift"], 2, "argument --lang: invalid choice: 'swift'"),
