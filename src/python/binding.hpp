@@ -279,9 +279,11 @@ struct Converter<std::optional<T>> {
     }
 };
 
-template <typename T>
-struct Converter<std::unordered_map<std::string, T>> {
-    using Map = std::unordered_map<std::string, T>;
+// A dict keyed by str, read in its iteration order (insertion order) and built
+// back in the map's order: an OrderedMap (a SessionInput's signals) reads back
+// as it was given. A dict's keys are distinct, so insert_or_assign only appends.
+template <typename Map, typename T>
+struct DictConverter {
     static Map from_py(PyObject* obj) {
         if (!PyDict_Check(obj)) raise_cannot_convert(obj, "dict");
         Map out;
@@ -306,33 +308,11 @@ struct Converter<std::unordered_map<std::string, T>> {
     }
 };
 
-// A dict read in its iteration order (insertion order); built back in the same
-// order, so a SessionInput's signals read back as they were given.
 template <typename T>
-struct Converter<OrderedMap<T>> {
-    using Map = OrderedMap<T>;
-    static Map from_py(PyObject* obj) {
-        if (!PyDict_Check(obj)) raise_cannot_convert(obj, "dict");
-        std::vector<typename Map::value_type> entries;
-        entries.reserve(static_cast<std::size_t>(PyDict_Size(obj)));
-        Py_ssize_t pos = 0;
-        PyObject* key = nullptr;
-        PyObject* value = nullptr;
-        while (PyDict_Next(obj, &pos, &key, &value)) {
-            std::string k = Converter<std::string>::from_py(key);
-            entries.emplace_back(std::move(k), Converter<T>::from_py(value));
-        }
-        return Map::from_entries(std::move(entries));
-    }
-    static Ref to_py(const Map& map) {
-        Ref dict = Ref::check(PyDict_New());
-        for (const auto& [key, value] : map) {
-            Ref k = make_str(key);
-            Ref v = Converter<T>::to_py(value);
-            if (PyDict_SetItem(dict.get(), k.get(), v.get()) != 0) fail();
-        }
-        return dict;
-    }
-};
+struct Converter<std::unordered_map<std::string, T>>
+    : DictConverter<std::unordered_map<std::string, T>, T> {};
+
+template <typename T>
+struct Converter<OrderedMap<T>> : DictConverter<OrderedMap<T>, T> {};
 
 }  // namespace orvane::py

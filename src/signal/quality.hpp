@@ -91,4 +91,10 @@ class QualityWorkspace {
 RateAssessment assess_rate(std::span<const float> window, float fs, RateVital vital, float estimate,
                            QualityWorkspace& workspace);
 
+// The same with the calling thread's workspace, for callers without one of
+// their own (each call through the C ABI or Python): warm calls allocate
+// nothing.
+RateAssessment assess_rate(std::span<const float> window, float fs, RateVital vital,
+                           float estimate);
+
 }  // namespace orvane

@@ -223,8 +223,7 @@ PyObject* assess_rate_fn(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
         const float fs = arg<float>("fs", a[1]);
         const RateVital vital = rate_vital_from_py(a[2]);
         const float estimate = arg<float>("estimate", a[3]);
-        QualityWorkspace workspace;
-        const RateAssessment result = assess_rate(window.samples(), fs, vital, estimate, workspace);
+        const RateAssessment result = assess_rate(window.samples(), fs, vital, estimate);
         return new_instance<RateAssessment>(result).release();
     });
 }
