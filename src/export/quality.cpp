@@ -104,7 +104,10 @@ ByteBuffer orvane_quality_fn_func_assess_rate(ByteBuffer window, float fs, ByteB
         ArgBuffer window_arg(window), id_arg(vital_id);
         const auto window_v = lift<std::vector<float>>(window_arg, "window");
         const RateVital vital = lift_rate_vital(id_arg);
-        return encode(assess_rate(window_v, fs, vital, estimate));
+        // A workspace of the call's own: the WebAssembly build has no
+        // thread-local storage for the thread's workspace.
+        QualityWorkspace workspace;
+        return encode(assess_rate(window_v, fs, vital, estimate, workspace));
     });
 }
 

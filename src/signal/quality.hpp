@@ -92,8 +92,8 @@ RateAssessment assess_rate(std::span<const float> window, float fs, RateVital vi
                            QualityWorkspace& workspace);
 
 // The same with the calling thread's workspace, for callers without one of
-// their own (each call through the C ABI or Python): warm calls allocate
-// nothing.
+// their own (each Python call): warm calls allocate nothing. Not for the
+// WebAssembly build, which has no thread-local storage.
 RateAssessment assess_rate(std::span<const float> window, float fs, RateVital vital,
                            float estimate);
 
