@@ -88,9 +88,6 @@ constexpr float kLagSpread = 0.06f;       // lags searched around a period (shar
 
 }  // namespace
 
-// Longest window whose buffers a thread's own workspace keeps.
-constexpr std::size_t kKeptThreadSamples = std::size_t{1} << 17;
-
 struct QualityWorkspace::Impl {
     SpectrumWorkspace spectrum;
     PeakWorkspace peaks;
@@ -583,15 +580,6 @@ RateAssessment assess_rate(std::span<const float> window, float fs, RateVital vi
     }
     judge(w.decimated, fs / static_cast<float>(step), vp, estimate, w, out);
     return out;
-}
-
-RateAssessment assess_rate(std::span<const float> window, float fs, RateVital vital,
-                           float estimate) {
-    thread_local QualityWorkspace own;
-    const RateAssessment r = assess_rate(window, fs, vital, estimate, own);
-    // A thread keeps no more than the buffers of a window of 2^17 samples.
-    if (window.size() > kKeptThreadSamples) own = QualityWorkspace{};
-    return r;
 }
 
 }  // namespace orvane

@@ -91,10 +91,4 @@ class QualityWorkspace {
 RateAssessment assess_rate(std::span<const float> window, float fs, RateVital vital, float estimate,
                            QualityWorkspace& workspace);
 
-// The same with the calling thread's workspace, for callers without one of
-// their own (each Python call): warm calls allocate nothing. Not for the
-// WebAssembly build, which has no thread-local storage.
-RateAssessment assess_rate(std::span<const float> window, float fs, RateVital vital,
-                           float estimate);
-
 }  // namespace orvane

@@ -308,13 +308,6 @@ TEST(AssessRate, WorkspaceKeepsNoResult) {
     EXPECT_EQ(a.reason, b.reason);
     EXPECT_EQ(a.suggested_rate, b.suggested_rate);
     EXPECT_EQ(std::memcmp(&a.figures, &b.figures, sizeof(QualityFigures)), 0);
-    // The calling thread's workspace, after the same other window.
-    assess_rate(breath, kFs, RateVital::RespiratoryRate, 14.0f);
-    const RateAssessment c = assess_rate(pulse, kFs, RateVital::HeartRate, 140.0f);
-    EXPECT_EQ(c.verdict, b.verdict);
-    EXPECT_EQ(c.reason, b.reason);
-    EXPECT_EQ(c.suggested_rate, b.suggested_rate);
-    EXPECT_EQ(std::memcmp(&c.figures, &b.figures, sizeof(QualityFigures)), 0);
 }
 
 }  // namespace

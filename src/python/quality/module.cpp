@@ -223,7 +223,12 @@ PyObject* assess_rate_fn(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
         const float fs = arg<float>("fs", a[1]);
         const RateVital vital = rate_vital_from_py(a[2]);
         const float estimate = arg<float>("estimate", a[3]);
-        const RateAssessment result = assess_rate(window.samples(), fs, vital, estimate);
+        // The calling thread's workspace: warm calls allocate nothing, and a
+        // reused workspace answers exactly as a fresh one. A thread keeps at
+        // most the buffers of a 2^17-sample window.
+        thread_local QualityWorkspace workspace;
+        const RateAssessment result = assess_rate(window.samples(), fs, vital, estimate, workspace);
+        if (window.samples().size() > (std::size_t{1} << 17)) workspace = QualityWorkspace{};
         return new_instance<RateAssessment>(result).release();
     });
 }
