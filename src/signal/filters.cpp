@@ -123,6 +123,37 @@ void moving_average_into(std::span<const float> samples, std::uint64_t window,
     moving_average_to(samples, window, out.data());
 }
 
+namespace {
+
+// Average of samples[j - half .. j + half] clipped to the signal, summed in
+// index order from -0.
+float clipped_average(std::span<const float> samples, std::uint64_t half, std::size_t j) {
+    const std::size_t n = samples.size();
+    const std::size_t lo = j > half ? j - to_size_t(half) : 0;
+    // j + half + 1 cannot wrap: half <= 2^63 - 1 and j < n.
+    const std::size_t hi = to_size_t(std::min<std::uint64_t>(n, j + half + 1));
+    float sum = -0.0f;
+    for (std::size_t k = lo; k < hi; ++k)
+        sum += samples[k];
+    return sum / static_cast<float>(hi - lo);
+}
+
+}  // namespace
+
+bool moving_average_inside_to(std::span<const float> samples, std::uint64_t window,
+                              const float* inner, float* out) {
+    const std::size_t n = samples.size();
+    const std::uint64_t half = window / 2;
+    if (!(half < n && 2 * half + 1 <= n)) return false;
+    const auto h = static_cast<std::size_t>(half);
+    for (std::size_t j = 0; j < h; ++j)
+        out[j] = clipped_average(samples, half, j);
+    std::copy(inner + h, inner + (n - h), out + h);
+    for (std::size_t j = n - h; j < n; ++j)
+        out[j] = clipped_average(samples, half, j);
+    return true;
+}
+
 void moving_average_to(std::span<const float> samples, std::uint64_t window, float* out) {
     const std::size_t n = samples.size();
     const std::uint64_t half = window / 2;
@@ -147,13 +178,7 @@ void moving_average_to(std::span<const float> samples, std::uint64_t window, flo
     for (std::size_t j = 0; j < n; ++j) {
         if (j == inner_begin) j = inner_end;
         if (j >= n) break;
-        const std::size_t lo = j > half ? j - to_size_t(half) : 0;
-        // j + half + 1 cannot wrap: half <= 2^63 - 1 and j < n.
-        const std::size_t hi = to_size_t(std::min<std::uint64_t>(n, j + half + 1));
-        float sum = -0.0f;
-        for (std::size_t k = lo; k < hi; ++k)
-            sum += samples[k];
-        out[j] = sum / static_cast<float>(hi - lo);
+        out[j] = clipped_average(samples, half, j);
     }
 }
 

@@ -36,5 +36,12 @@ void standardize_tail_into(std::span<const float> samples, std::size_t from,
                            std::vector<float>& out);
 // moving_average into out[0 .. samples.size()).
 void moving_average_to(std::span<const float> samples, std::uint64_t window, float* out);
+// The same when `inner` holds the moving average of a longer series that
+// samples lie in, aligned with samples: the outputs whose whole window lies
+// within samples are those of the longer series (the same sums) and are
+// copied from inner; only the clipped ones at both ends are summed. Returns
+// false, writing nothing, when the window does not fit in samples.
+bool moving_average_inside_to(std::span<const float> samples, std::uint64_t window,
+                              const float* inner, float* out);
 
 }  // namespace orvane

@@ -3,30 +3,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "signal/filters.hpp"
-#include "signal/lanes.hpp"
 #include "types/numeric.hpp"
 
 namespace orvane {
 
 namespace {
 
-// Correctly rounded square roots of each lane (the same bits as std::sqrt).
-Lanes sqrt_lanes(Lanes v) {
-#if defined(__SSE__)
-    return __builtin_ia32_sqrtps(v);
-#elif defined(__wasm_simd128__)
-    return __builtin_wasm_sqrt_f32x4(v);
-#else
-    for (std::size_t i = 0; i < kLanes; ++i)
-        v[i] = std::sqrt(v[i]);
-    return v;
-#endif
-}
-
-// Mean and population standard deviation of s over the window [l - h, l + h]
-// (clipped to the signal) for every l, from running sums.
 // Makes v hold at least n elements. Scratch buffers only grow: each
 // detection writes the elements it reads, and shrinking and growing again
 // would clear memory that is written anyway.
@@ -34,64 +19,116 @@ void ensure(std::vector<float>& v, std::size_t n) {
     if (v.size() < n) v.resize(n);
 }
 
-// Into mean[0 .. n) and sd[0 .. n) (both at least n long).
-void local_statistics(std::span<const float> s, std::size_t h, std::vector<float>& mean,
-                      std::vector<float>& sd) {
+std::uint32_t bits_of(float v) {
+    std::uint32_t b = 0;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+// Whether every b[i] is -a[i], bit for bit.
+bool negation_of(std::span<const float> a, std::span<const float> b) {
+    std::uint32_t differs = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        differs |= bits_of(a[i]) ^ bits_of(b[i]) ^ 0x80000000u;
+    return differs == 0;
+}
+
+// Running sum and sum of squares of s over the window [l - h, l + h]
+// (clipped to the signal) for every l, into mean[0 .. n) and sd[0 .. n):
+// a chain of dependent additions where the right end enters first, then the
+// left end leaves. The workspace keeps them with the signal: for the same
+// signal and h they are already there, and for its negation (every sample
+// negated) the sums are the negated ones, since rounding to nearest is
+// symmetric (up to the sign of a zero sum, which no comparison, square or
+// quotient below can tell), and the sums of squares are the same.
+void running_sums(std::span<const float> s, std::size_t h, PeakWorkspace& ws) {
     const std::size_t n = s.size();
+    std::vector<float>& mean = ws.mean;
+    std::vector<float>& sd = ws.sd;
+    if (ws.summed_half == h && ws.summed.size() == n && h > 0) {
+        const std::span<const float> known(ws.summed);
+        if (std::memcmp(known.data(), s.data(), n * sizeof(float)) == 0) return;
+        if (negation_of(known, s)) {
+            for (std::size_t l = 0; l < n; ++l)
+                mean[l] = -mean[l];
+            std::copy(s.begin(), s.end(), ws.summed.begin());
+            return;
+        }
+    }
     ensure(mean, n);
     ensure(sd, n);
     float sum = 0.0f;
     float sum_sq = 0.0f;
-    const std::size_t first_right = std::min(n - 1, h);
-    for (std::size_t i = 0; i <= first_right; ++i) {
+    // h <= n / 2, so the first window's right end h is inside the signal.
+    for (std::size_t i = 0; i <= h; ++i) {
         sum += s[i];
         sum_sq += s[i] * s[i];
     }
-    // The running sums first (a chain of dependent additions), then the
-    // statistics of every window from them; where the window is whole, four
-    // at a time with the scalar steps in every lane.
-    for (std::size_t l = 0; l < n; ++l) {
-        if (l > 0) {
-            // The right end enters first, then the left end leaves.
-            if (l + h <= n - 1) {
-                const float v = s[l + h];
-                sum += v;
-                sum_sq += v * v;
-            }
-            if (l > h) {
-                const float v = s[l - 1 - h];
-                sum -= v;
-                sum_sq -= v * v;
-            }
-        }
+    mean[0] = sum;
+    sd[0] = sum_sq;
+    // Step l adds s[l + h] while l + h < n and removes s[l - 1 - h] from
+    // l = h + 1 on: the ranges of l with both, one or neither.
+    const std::size_t last_add = n - 1 - h;  // >= h - 1
+    std::size_t l = 1;
+    for (; l <= std::min(h, last_add); ++l) {
+        const float v = s[l + h];
+        sum += v;
+        sum_sq += v * v;
         mean[l] = sum;
         sd[l] = sum_sq;
     }
-    const auto stats = [&](std::size_t l) {
-        const std::size_t lo = l > h ? l - h : 0;
-        const std::size_t hi = std::min(n - 1, l + h);
-        const float cnt = static_cast<float>(hi - lo + 1);
-        const float m = mean[l] / cnt;
-        mean[l] = m;
-        sd[l] = std::sqrt(std::max(sd[l] / cnt - m * m, 0.0f));
-    };
-    std::size_t l = 0;
-    for (; l < n && l < h; ++l)
-        stats(l);
-    if (h + 1 <= n) {
-        const Lanes cnt = splat(static_cast<float>(2 * h + 1));
-        const Lanes zero = splat(0.0f);
-        for (; l + kLanes <= n - h; l += kLanes) {
-            const Lanes m = load<Lanes>(mean.data() + l) / cnt;
-            const Lanes v = load<Lanes>(sd.data() + l) / cnt - m * m;
-            // std::max(v, 0): v unless v < 0 (a NaN stays).
-            const Lanes clamped = v < zero ? zero : v;
-            store(mean.data() + l, m);
-            store(sd.data() + l, sqrt_lanes(clamped));
-        }
+    for (; l <= h; ++l) {  // only when last_add < h
+        mean[l] = sum;
+        sd[l] = sum_sq;
     }
-    for (; l < n; ++l)
-        stats(l);
+    for (; l <= last_add; ++l) {
+        const float v = s[l + h];
+        sum += v;
+        sum_sq += v * v;
+        const float u = s[l - 1 - h];
+        sum -= u;
+        sum_sq -= u * u;
+        mean[l] = sum;
+        sd[l] = sum_sq;
+    }
+    for (; l < n; ++l) {
+        const float u = s[l - 1 - h];
+        sum -= u;
+        sum_sq -= u * u;
+        mean[l] = sum;
+        sd[l] = sum_sq;
+    }
+    ws.summed.assign(s.begin(), s.end());
+    ws.summed_half = h;
+}
+
+// Mean and population standard deviation at l from the running sums.
+struct LocalStats {
+    float mean;
+    float sd;
+};
+LocalStats stats_at(const PeakWorkspace& ws, std::size_t n, std::size_t h, std::size_t l) {
+    const std::size_t lo = l > h ? l - h : 0;
+    const std::size_t hi = std::min(n - 1, l + h);
+    const float cnt = static_cast<float>(hi - lo + 1);
+    const float m = ws.mean[l] / cnt;
+    return {m, std::sqrt(std::max(ws.sd[l] / cnt - m * m, 0.0f))};
+}
+
+// The smoothing of the detection: from the named series' smoothing where x
+// lies in that series.
+void smooth(std::span<const float> x, std::uint64_t w, PeakWorkspace& ws, float* out) {
+    const std::span<const float> series = ws.series;
+    const auto at = reinterpret_cast<std::uintptr_t>(x.data());
+    const auto begin = reinterpret_cast<std::uintptr_t>(series.data());
+    const std::uintptr_t bytes = series.size() * sizeof(float);
+    if (!series.empty() && at >= begin && at - begin <= bytes &&
+        x.size() * sizeof(float) <= bytes - (at - begin)) {
+        const std::size_t offset = (at - begin) / sizeof(float);
+        const float* average = ws.series_average(w);
+        if (average != nullptr && moving_average_inside_to(x, w, average + offset, out)) return;
+    }
+    moving_average_to(x, w, out);
 }
 
 }  // namespace
@@ -138,15 +175,13 @@ void detect_peaks_into(std::span<const float> x, const PeakConfig& config, PeakW
             moving_average_window_for_cutoff(config.fs, config.max_rate / 60.0f, true);
         half = w / 2;
         ensure(smoothed, n);
-        moving_average_to(x, w, smoothed.data());
+        smooth(x, w, workspace, smoothed.data());
         s = std::span<const float>(smoothed.data(), n);
     }
 
     const PeakSpacing spacing = peak_spacing(config, n);
     const std::size_t h = spacing.half_window;
-    std::vector<float>& mean = workspace.mean;
-    std::vector<float>& sd = workspace.sd;
-    local_statistics(s, h, mean, sd);
+    running_sums(s, h, workspace);
 
     const std::uint64_t min_distance = spacing.min_distance;
     const std::uint64_t max_gap = to_size(std::floor((60.0f / config.min_rate) * 2.5f * config.fs));
@@ -155,9 +190,14 @@ void detect_peaks_into(std::span<const float> x, const PeakConfig& config, PeakW
     accepted.clear();
     std::size_t last = 0;  // candidate sample of the latest pushed or replaced peak
     for (std::size_t m = 1; m + 1 < n; ++m) {
-        if (!(sd[m] > 1e-6f)) continue;
-        if (!(s[m] - mean[m] > sd[m] * config.detection_threshold)) continue;
+        // A local maximum with a spread above zero that stands out from the
+        // local mean. The tests have no side effects; the cheapest, which
+        // few samples pass, goes first, and the statistics are only
+        // formed where it passes.
         if (!(s[m] > s[m - 1] && s[m] >= s[m + 1])) continue;
+        const LocalStats local = stats_at(workspace, n, h, m);
+        if (!(local.sd > 1e-6f)) continue;
+        if (!(s[m] - local.mean > local.sd * config.detection_threshold)) continue;
 
         // Largest unsmoothed sample within +-half of the candidate; the
         // candidate keeps a tie, otherwise the leftmost maximum wins.
@@ -265,6 +305,32 @@ Level peak_level(std::span<const float> samples, float fs, std::span<const float
     const float k = static_cast<float>(count);
     const float mean = value_sum / k;
     return {troughs ? -mean : mean, confidence_sum / k};
+}
+
+}  // namespace orvane
+
+namespace orvane {
+
+namespace {
+constexpr std::size_t kSeriesAverages = 4;
+}  // namespace
+
+void PeakWorkspace::use_series(std::span<const float> s) {
+    series = s;
+    series_average_count = 0;
+}
+
+const float* PeakWorkspace::series_average(std::uint64_t window) {
+    for (std::size_t i = 0; i < series_average_count; ++i) {
+        if (series_averages[i].window == window) return series_averages[i].values.data();
+    }
+    // Windows whose frame rates give many smoothing lengths smooth on their own.
+    if (series_average_count == kSeriesAverages) return nullptr;
+    if (series_average_count == series_averages.size()) series_averages.emplace_back();
+    SeriesAverage& a = series_averages[series_average_count++];
+    a.window = window;
+    moving_average_into(series, window, a.values);
+    return a.values.data();
 }
 
 }  // namespace orvane

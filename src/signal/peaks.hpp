@@ -50,11 +50,51 @@ PeakSpacing peak_spacing(const PeakConfig& config, std::size_t n);
 // repeatedly so their memory is reused; the results never depend on them.
 struct PeakWorkspace {
     std::vector<float> smoothed;
+    // Running sums and sums of squares of the local statistics, and the
+    // signal and half-width they were taken over (`summed_half` is 0 while
+    // they belong to no signal): a detection of the same signal, or of its
+    // negation (the troughs of a window whose peaks were just found), reads
+    // them instead of summing again.
     std::vector<float> mean;
     std::vector<float> sd;
+    std::vector<float> summed;
+    std::size_t summed_half = 0;
     std::vector<Peak> accepted;
     std::vector<float> negated;
     PeakSequences sequences;
+
+    // A caller about to detect in many windows of one series (smoothed
+    // detections of overlapping windows) names the series here: a window
+    // that lies in it then copies the inner part of its smoothing from one
+    // smoothing of the whole series, the same sums. The series must stay
+    // unchanged until use_series({}) (ScopedSeries does both).
+    void use_series(std::span<const float> series);
+    // The moving average of the named series with this window, made once
+    // (null once a few windows have been asked for).
+    const float* series_average(std::uint64_t window);
+
+    class ScopedSeries {
+      public:
+        ScopedSeries(PeakWorkspace* workspace, std::span<const float> series) : ws_(workspace) {
+            if (ws_ != nullptr) ws_->use_series(series);
+        }
+        ~ScopedSeries() {
+            if (ws_ != nullptr) ws_->use_series({});
+        }
+        ScopedSeries(const ScopedSeries&) = delete;
+        ScopedSeries& operator=(const ScopedSeries&) = delete;
+
+      private:
+        PeakWorkspace* ws_;
+    };
+
+    std::span<const float> series;
+    struct SeriesAverage {
+        std::uint64_t window = 0;
+        std::vector<float> values;
+    };
+    std::vector<SeriesAverage> series_averages;  // the first `series_average_count` are valid
+    std::size_t series_average_count = 0;
 };
 
 // Same as detect_peaks, written into `out` (resized; the capacity of its

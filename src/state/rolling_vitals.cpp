@@ -175,6 +175,9 @@ std::optional<RollingMap> estimate_rolling_vitals(SessionState& st) {
 
         std::vector<std::span<const float>> data(k_inputs);
         std::vector<std::span<const float>> conf(k_inputs);
+        // The windows of the first input lie in its whole-history series:
+        // their smoothings share its inner sums.
+        const PeakWorkspace::ScopedSeries series(ctx.peaks, value_seq[0]);
         if (min_samples > 0) {
             std::size_t i = static_cast<std::size_t>(min_samples - 1);
             while (i < total) {
