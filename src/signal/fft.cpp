@@ -363,6 +363,25 @@ struct SpectrumWorkspace::Impl {
     };
     std::array<Hann, 2> hann;
     std::size_t hann_newest = 0;
+    // Window sums the caller formed (know_sum), in a ring.
+    struct KnownSum {
+        const float* first = nullptr;
+        std::size_t n = 0;
+        float sum = 0.0f;
+    };
+    std::array<KnownSum, 16> known_sums;
+    std::size_t known_next = 0;
+
+    // The sum of the n samples from first, in index order from 0.
+    float sum_of(const float* first, std::size_t n) const {
+        for (const KnownSum& k : known_sums) {
+            if (k.first == first && k.n == n) return k.sum;
+        }
+        float sum = 0.0f;
+        for (std::size_t i = 0; i < n; ++i)
+            sum += first[i];
+        return sum;
+    }
 
     const FftPlan& plan(std::size_t n) {
         if (const FftPlan* shared = shared_plan(n)) return *shared;
@@ -402,6 +421,19 @@ SpectrumWorkspace::SpectrumWorkspace() : impl_(std::make_unique<Impl>()) {}
 SpectrumWorkspace::~SpectrumWorkspace() = default;
 SpectrumWorkspace::SpectrumWorkspace(SpectrumWorkspace&&) noexcept = default;
 SpectrumWorkspace& SpectrumWorkspace::operator=(SpectrumWorkspace&&) noexcept = default;
+
+void SpectrumWorkspace::know_sum(const float* first, std::size_t n, float sum) {
+    if (!impl_) impl_ = std::make_unique<Impl>();
+    Impl& w = *impl_;
+    w.known_sums[w.known_next] = {first, n, sum};
+    w.known_next = (w.known_next + 1) % w.known_sums.size();
+}
+
+void SpectrumWorkspace::forget_sums() {
+    if (!impl_) return;
+    impl_->known_sums.fill({});
+    impl_->known_next = 0;
+}
 
 std::span<const float> SpectrumWorkspace::frequencies() const {
     if (!impl_) return {};
@@ -458,9 +490,7 @@ const FftPlan* transform_samples(std::span<const float> samples, float fs, float
     const std::size_t n = samples.size();
     if (n <= 1) return nullptr;
 
-    float sum = 0.0f;
-    for (float v : samples)
-        sum += v;
+    const float sum = w.sum_of(samples.data(), n);
     const float mean = sum / static_cast<float>(n);
     ensure(w.real, n);
     if (hann) {

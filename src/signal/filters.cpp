@@ -182,6 +182,33 @@ void moving_average_to(std::span<const float> samples, std::uint64_t window, flo
     }
 }
 
+namespace {
+
+// K independent chains of additions, one per window.
+template <std::size_t K>
+void sums_of(const float* first, std::size_t len, std::size_t step, float* out) {
+    float acc[K] = {};
+    for (std::size_t j = 0; j < len; ++j) {
+        for (std::size_t k = 0; k < K; ++k)
+            acc[k] += first[k * step + j];
+    }
+    for (std::size_t k = 0; k < K; ++k)
+        out[k] = acc[k];
+}
+
+}  // namespace
+
+void window_sums(const float* first, std::size_t len, std::size_t step, std::size_t count,
+                 float* out) {
+    std::size_t k = 0;
+    for (; k + 8 <= count; k += 8)
+        sums_of<8>(first + k * step, len, step, out + k);
+    for (; k + 4 <= count; k += 4)
+        sums_of<4>(first + k * step, len, step, out + k);
+    for (; k < count; ++k)
+        sums_of<1>(first + k * step, len, step, out + k);
+}
+
 std::vector<float> standardize(std::span<const float> samples) {
     std::vector<float> out;
     standardize_into(samples, out);

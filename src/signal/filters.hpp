@@ -34,6 +34,12 @@ void standardize_into(std::span<const float> samples, std::vector<float>& out);
 // The standardized samples from index `from` on (statistics over all of them).
 void standardize_tail_into(std::span<const float> samples, std::size_t from,
                            std::vector<float>& out);
+// Sums of `count` windows of `len` samples, window k starting at
+// first + k * step, into out[0 .. count). Each is summed in index order from
+// 0 (the sum of a loop `s += v` over the window); the windows' sums are
+// formed side by side, so they do not wait on one another.
+void window_sums(const float* first, std::size_t len, std::size_t step, std::size_t count,
+                 float* out);
 // moving_average into out[0 .. samples.size()).
 void moving_average_to(std::span<const float> samples, std::uint64_t window, float* out);
 // The same when `inner` holds the moving average of a longer series that

@@ -7,7 +7,9 @@
 #include <limits>
 #include <span>
 #include <string>
+#include <variant>
 
+#include "signal/filters.hpp"
 #include "signal/interpolate.hpp"
 #include "state/estimation.hpp"
 #include "state/session_state.hpp"
@@ -72,6 +74,46 @@ std::size_t unchanged_frames(RollingCache& cache, const std::string& id, std::in
     s.known = true;
     s.run = cache.run;
     return s.unchanged;
+}
+
+bool is_periodogram(const Derivation& d) {
+    const auto* rate = std::get_if<derive::Rate>(&d.method);
+    return rate != nullptr && std::holds_alternative<Periodogram>(rate->method);
+}
+
+// Forms, side by side, the sums of this window and of the next windows of
+// the same length `step` frames apart (as far as both series reach, at most
+// 8): the means of their confidences go into the call's memo, and for a
+// spectral estimate the sums of their samples into the spectrum workspace.
+// Returns the number of windows summed.
+std::size_t sum_ahead(WindowMemo& memo, SpectrumWorkspace* spectrum, bool spectral,
+                      std::span<const float> data, std::span<const float> conf,
+                      std::span<const float> data_series, std::span<const float> conf_series,
+                      std::size_t step) {
+    constexpr std::size_t kAhead = 8;
+    const std::size_t len = data.size();
+    if (len == 0 || conf.size() != len) return 1;
+    const auto room = [&](std::span<const float> window, std::span<const float> series) {
+        const auto offset = static_cast<std::size_t>(window.data() - series.data());
+        return (series.size() - offset - len) / step + 1;
+    };
+    const std::size_t count =
+        std::min({kAhead, room(data, data_series), room(conf, conf_series)});
+    float sums[kAhead];
+    if (memo.means.find(SpanKey{conf.data(), len}) == nullptr) {
+        window_sums(conf.data(), len, step, count, sums);
+        for (std::size_t k = 0; k < count; ++k) {
+            const SpanKey key{conf.data() + k * step, len};
+            if (memo.means.find(key) == nullptr)
+                memo.means.add(key) = sums[k] / static_cast<float>(len);
+        }
+    }
+    if (spectral && spectrum != nullptr) {
+        window_sums(data.data(), len, step, count, sums);
+        for (std::size_t k = 0; k < count; ++k)
+            spectrum->know_sum(data.data() + k * step, len, sums[k]);
+    }
+    return count;
 }
 
 }  // namespace
@@ -178,6 +220,10 @@ std::optional<RollingMap> estimate_rolling_vitals(SessionState& st) {
         // The windows of the first input lie in its whole-history series:
         // their smoothings share its inner sums.
         const PeakWorkspace::ScopedSeries series(ctx.peaks, value_seq[0]);
+        // Window sums formed ahead, several windows side by side.
+        const SpectrumWorkspace::ScopedSums sums(ctx.workspace);
+        const bool spectral = is_periodogram(d);
+        std::size_t summed_until = 0;  // windows starting before this have their sums formed
         if (min_samples > 0) {
             std::size_t i = static_cast<std::size_t>(min_samples - 1);
             while (i < total) {
@@ -212,6 +258,13 @@ std::optional<RollingMap> estimate_rolling_vitals(SessionState& st) {
                         kept.entries[next_kept].end == i && kept.entries[next_kept].use == use) {
                         e = kept.entries[next_kept].estimate;
                     } else {
+                        if (len == preferred && step > 0 && start >= summed_until) {
+                            const auto stride = static_cast<std::size_t>(step);
+                            summed_until = start + stride * sum_ahead(st.memo, ctx.workspace,
+                                                                      spectral, data[0], conf[0],
+                                                                      value_seq[0], conf_seq[0],
+                                                                      stride);
+                        }
                         WindowInputs in;
                         in.data = data;
                         in.confidence = conf;
