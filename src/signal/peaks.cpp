@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "signal/filters.hpp"
+#include "signal/lanes.hpp"
 #include "types/numeric.hpp"
 
 namespace orvane {
@@ -102,17 +103,80 @@ void running_sums(std::span<const float> s, std::size_t h, PeakWorkspace& ws) {
     ws.summed_half = h;
 }
 
+// Running sums of one detection, element l at [l * stride].
+struct Sums {
+    const float* sum;
+    const float* squares;
+    std::size_t stride;
+};
+
 // Mean and population standard deviation at l from the running sums.
 struct LocalStats {
     float mean;
     float sd;
 };
-LocalStats stats_at(const PeakWorkspace& ws, std::size_t n, std::size_t h, std::size_t l) {
+LocalStats stats_at(const Sums& sums, std::size_t n, std::size_t h, std::size_t l) {
     const std::size_t lo = l > h ? l - h : 0;
     const std::size_t hi = std::min(n - 1, l + h);
     const float cnt = static_cast<float>(hi - lo + 1);
-    const float m = ws.mean[l] / cnt;
-    return {m, std::sqrt(std::max(ws.sd[l] / cnt - m * m, 0.0f))};
+    const float m = sums.sum[l * sums.stride] / cnt;
+    return {m, std::sqrt(std::max(sums.squares[l * sums.stride] / cnt - m * m, 0.0f))};
+}
+
+// The running sums of running_sums in every lane of interleaved signals
+// (element l of lane k at [l * K + k]), the same steps in each lane.
+void interleaved_running_sums(const float* s, std::size_t n, std::size_t h, float* sum,
+                              float* squares) {
+    constexpr std::size_t K = PeakWorkspace::kPreparedLanes;
+    static_assert(K == 2 * kLanes);
+    Lanes a0 = splat(0.0f), a1 = splat(0.0f), q0 = splat(0.0f), q1 = splat(0.0f);
+    const auto put = [&](std::size_t l) {
+        store(sum + l * K, a0);
+        store(sum + l * K + kLanes, a1);
+        store(squares + l * K, q0);
+        store(squares + l * K + kLanes, q1);
+    };
+    const auto enter = [&](std::size_t i) {
+        const Lanes v0 = load<Lanes>(s + i * K), v1 = load<Lanes>(s + i * K + kLanes);
+        a0 += v0;
+        a1 += v1;
+        q0 += v0 * v0;
+        q1 += v1 * v1;
+    };
+    const auto leave = [&](std::size_t i) {
+        const Lanes u0 = load<Lanes>(s + i * K), u1 = load<Lanes>(s + i * K + kLanes);
+        a0 -= u0;
+        a1 -= u1;
+        q0 -= u0 * u0;
+        q1 -= u1 * u1;
+    };
+    for (std::size_t i = 0; i <= h; ++i)
+        enter(i);
+    put(0);
+    const std::size_t last_add = n - 1 - h;
+    std::size_t l = 1;
+    for (; l <= std::min(h, last_add); ++l) {
+        enter(l + h);
+        put(l);
+    }
+    for (; l <= h; ++l)
+        put(l);
+    for (; l <= last_add; ++l) {
+        enter(l + h);
+        leave(l - 1 - h);
+        put(l);
+    }
+    for (; l < n; ++l) {
+        leave(l - 1 - h);
+        put(l);
+    }
+}
+
+// Smoothing length of a detection, 0 without smoothing.
+std::uint64_t smoothing_of(const PeakConfig& config) {
+    return config.smooth
+               ? moving_average_window_for_cutoff(config.fs, config.max_rate / 60.0f, true)
+               : 0;
 }
 
 // The smoothing of the detection: from the named series' smoothing where x
@@ -158,8 +222,12 @@ PeakSequences detect_peaks(std::span<const float> x, const PeakConfig& config) {
     return sequences;
 }
 
-void detect_peaks_into(std::span<const float> x, const PeakConfig& config, PeakWorkspace& workspace,
-                       PeakSequences& out) {
+namespace {
+
+// detect_peaks_into over x, which is the window from `first` (troughs
+// false) or its negation (troughs true): what prepared sums are found by.
+void detect(std::span<const float> x, const float* first, bool troughs, const PeakConfig& config,
+            PeakWorkspace& workspace, PeakSequences& out) {
     const std::size_t n = x.size();
     if (n < 3) {
         out.clear();
@@ -170,9 +238,8 @@ void detect_peaks_into(std::span<const float> x, const PeakConfig& config, PeakW
     std::vector<float>& smoothed = workspace.smoothed;
     std::span<const float> s = x;
     std::uint64_t half = 0;
+    const std::uint64_t w = smoothing_of(config);
     if (config.smooth) {
-        const std::uint64_t w =
-            moving_average_window_for_cutoff(config.fs, config.max_rate / 60.0f, true);
         half = w / 2;
         ensure(smoothed, n);
         smooth(x, w, workspace, smoothed.data());
@@ -181,7 +248,19 @@ void detect_peaks_into(std::span<const float> x, const PeakConfig& config, PeakW
 
     const PeakSpacing spacing = peak_spacing(config, n);
     const std::size_t h = spacing.half_window;
-    running_sums(s, h, workspace);
+    Sums sums{nullptr, nullptr, 1};
+    for (const PeakWorkspace::Prepared& p : workspace.prepared) {
+        if (p.first == first && p.n == n && p.half_window == h && p.smoothing == w &&
+            p.troughs == troughs) {
+            sums = {workspace.prepared_sums.data() + p.lane,
+                    workspace.prepared_squares.data() + p.lane, PeakWorkspace::kPreparedLanes};
+            break;
+        }
+    }
+    if (sums.sum == nullptr) {
+        running_sums(s, h, workspace);
+        sums = {workspace.mean.data(), workspace.sd.data(), 1};
+    }
 
     const std::uint64_t min_distance = spacing.min_distance;
     const std::uint64_t max_gap = to_size(std::floor((60.0f / config.min_rate) * 2.5f * config.fs));
@@ -195,7 +274,7 @@ void detect_peaks_into(std::span<const float> x, const PeakConfig& config, PeakW
         // few samples pass, goes first, and the statistics are only
         // formed where it passes.
         if (!(s[m] > s[m - 1] && s[m] >= s[m + 1])) continue;
-        const LocalStats local = stats_at(workspace, n, h, m);
+        const LocalStats local = stats_at(sums, n, h, m);
         if (!(local.sd > 1e-6f)) continue;
         if (!(s[m] - local.mean > local.sd * config.detection_threshold)) continue;
 
@@ -262,6 +341,67 @@ void detect_peaks_into(std::span<const float> x, const PeakConfig& config, PeakW
     }
 }
 
+}  // namespace
+
+void detect_peaks_into(std::span<const float> x, const PeakConfig& config, PeakWorkspace& workspace,
+                       PeakSequences& out) {
+    detect(x, x.data(), false, config, workspace, out);
+}
+
+void prepare_detections(PeakWorkspace& ws, const float* first, std::size_t n, std::size_t step,
+                        std::span<const PeakConfig> configs, bool troughs) {
+    constexpr std::size_t K = PeakWorkspace::kPreparedLanes;
+    ws.prepared.clear();
+    if (n < 3 || configs.empty()) return;
+    const std::uint64_t w = smoothing_of(configs[0]);
+    const std::size_t h = peak_spacing(configs[0], n).half_window;
+    ensure(ws.prepared_samples, n * K);
+    ensure(ws.prepared_sums, n * K);
+    ensure(ws.prepared_squares, n * K);
+    float* lanes = ws.prepared_samples.data();
+    std::size_t lane = 0;
+    for (std::size_t k = 0; k < configs.size() && lane < K; ++k) {
+        const PeakConfig& c = configs[k];
+        if (smoothing_of(c) != w || peak_spacing(c, n).half_window != h) continue;
+        const float* x = first + k * step;
+        std::span<const float> s(x, n);
+        if (troughs) {
+            ensure(ws.negated, n);
+            for (std::size_t i = 0; i < n; ++i)
+                ws.negated[i] = -x[i];
+            s = std::span<const float>(ws.negated.data(), n);
+        }
+        if (c.smooth) {
+            ensure(ws.smoothed, n);
+            smooth(s, w, ws, ws.smoothed.data());
+            s = std::span<const float>(ws.smoothed.data(), n);
+        }
+        for (std::size_t i = 0; i < n; ++i)
+            lanes[i * K + lane] = s[i];
+        ws.prepared.push_back({x, n, h, w, troughs, lane});
+        ++lane;
+    }
+    // Lanes without a window run on zeros.
+    for (; lane < K; ++lane) {
+        for (std::size_t i = 0; i < n; ++i)
+            lanes[i * K + lane] = 0.0f;
+    }
+    interleaved_running_sums(lanes, n, h, ws.prepared_sums.data(), ws.prepared_squares.data());
+}
+
+PeakConfig level_peak_config(float fs) {
+    return PeakConfig{.rate_hint = std::nullopt,
+                      .fs = fs,
+                      .min_rate = 40.0f,
+                      .max_rate = 220.0f,
+                      .detection_threshold = 1.0f,
+                      .window_cycles = 2.5f,
+                      .max_rate_change = 1.0f,
+                      .distance_tolerance = 0.25f,
+                      .refine = true,
+                      .smooth = false};
+}
+
 Level peak_level(std::span<const float> samples, float fs, std::span<const float> confidence,
                  bool troughs) {
     PeakWorkspace workspace;
@@ -278,18 +418,8 @@ Level peak_level(std::span<const float> samples, float fs, std::span<const float
             negated[i] = -samples[i];
         x = std::span<const float>(negated.data(), samples.size());
     }
-    const PeakConfig config{.rate_hint = std::nullopt,
-                            .fs = fs,
-                            .min_rate = 40.0f,
-                            .max_rate = 220.0f,
-                            .detection_threshold = 1.0f,
-                            .window_cycles = 2.5f,
-                            .max_rate_change = 1.0f,
-                            .distance_tolerance = 0.25f,
-                            .refine = true,
-                            .smooth = false};
     PeakSequences& sequences = workspace.sequences;
-    detect_peaks_into(x, config, workspace, sequences);
+    detect(x, samples.data(), troughs, level_peak_config(fs), workspace, sequences);
 
     std::size_t count = 0;
     float value_sum = 0.0f;
@@ -318,6 +448,7 @@ constexpr std::size_t kSeriesAverages = 4;
 void PeakWorkspace::use_series(std::span<const float> s) {
     series = s;
     series_average_count = 0;
+    prepared.clear();
 }
 
 const float* PeakWorkspace::series_average(std::uint64_t window) {

@@ -88,6 +88,22 @@ struct PeakWorkspace {
         PeakWorkspace* ws_;
     };
 
+    // Running sums formed ahead for several windows (prepare_detections),
+    // interleaved: element l of lane k at [l * kPreparedLanes + k].
+    static constexpr std::size_t kPreparedLanes = 8;
+    struct Prepared {
+        const float* first = nullptr;  // the window's first sample
+        std::size_t n = 0;
+        std::size_t half_window = 0;
+        std::uint64_t smoothing = 0;  // moving-average length, 0 without smoothing
+        bool troughs = false;
+        std::size_t lane = 0;
+    };
+    std::vector<Prepared> prepared;
+    std::vector<float> prepared_samples;
+    std::vector<float> prepared_sums;
+    std::vector<float> prepared_squares;
+
     std::span<const float> series;
     struct SeriesAverage {
         std::uint64_t window = 0;
@@ -101,6 +117,20 @@ struct PeakWorkspace {
 // sequences is reused). `out` may be `workspace.sequences`.
 void detect_peaks_into(std::span<const float> samples, const PeakConfig& config,
                        PeakWorkspace& workspace, PeakSequences& out);
+
+// Forms, side by side, the running sums of the local statistics of the
+// detections that detect_peaks_into (or peak_level, with troughs: over the
+// negated samples) will run on windows of n samples starting at
+// first + k * step, window k with configs[k] (at most kPreparedLanes of
+// them); those detections then read them instead of summing on their own.
+// Windows whose half-width or smoothing differs from the first one's are
+// left out. The samples must stay unchanged until the workspace's next
+// use_series (ScopedSeries), which drops them, or the next preparation.
+void prepare_detections(PeakWorkspace& workspace, const float* first, std::size_t n,
+                        std::size_t step, std::span<const PeakConfig> configs, bool troughs);
+
+// The detection settings of peak_level.
+PeakConfig level_peak_config(float fs);
 
 // Mean peak (or trough) value and the mean model confidence at the peaks;
 // (0, 0) without peaks.

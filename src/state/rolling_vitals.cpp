@@ -116,6 +116,52 @@ std::size_t sum_ahead(WindowMemo& memo, SpectrumWorkspace* spectrum, bool spectr
     return count;
 }
 
+// Forms ahead, side by side, the running sums of the peak detections of
+// this window and of the next windows of the same length `step` frames apart
+// (as far as the series reach, at most the workspace's lane count), while
+// they are detections of the same kind. Returns the number of windows
+// looked at.
+std::size_t detect_ahead(const Derivation& d, const EstimationContext& ctx,
+                         std::span<const float> data, std::span<const float> conf,
+                         std::span<const float> data_series, std::span<const float> conf_series,
+                         std::span<const double> stamps, std::size_t start, float fps,
+                         std::size_t step) {
+    constexpr std::size_t kAhead = PeakWorkspace::kPreparedLanes;
+    const std::size_t len = data.size();
+    if (ctx.peaks == nullptr || len == 0 || conf.size() != len) return 1;
+    const auto room = [&](const void* window, const void* series, std::size_t size) {
+        const auto offset = static_cast<std::size_t>(static_cast<const char*>(window) -
+                                                     static_cast<const char*>(series)) /
+                            sizeof(float);
+        return (size - offset - len) / step + 1;
+    };
+    const std::size_t count =
+        std::min({kAhead, room(data.data(), data_series.data(), data_series.size()),
+                  room(conf.data(), conf_series.data(), conf_series.size()),
+                  (stamps.size() - start - len) / step + 1});
+    PeakConfig configs[kAhead];
+    std::size_t found = 0;
+    bool troughs = false;
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::span<const float> x(data.data() + k * step, len);
+        const std::span<const float> c(conf.data() + k * step, len);
+        WindowInputs in;
+        in.data = std::span<const std::span<const float>>(&x, 1);
+        in.confidence = std::span<const std::span<const float>>(&c, 1);
+        in.timestamps = stamps.subspan(start + k * step, len);
+        in.fs = measured_fps(in.timestamps, fps);
+        const std::optional<WindowDetection> pending = pending_detection(d, in, ctx);
+        if (!pending || (k > 0 && pending->troughs != troughs)) break;
+        troughs = pending->troughs;
+        configs[found++] = pending->config;
+    }
+    if (found > 1) {
+        prepare_detections(*ctx.peaks, data.data(), len, step,
+                           std::span<const PeakConfig>(configs, found), troughs);
+    }
+    return std::max<std::size_t>(found, 1);
+}
+
 }  // namespace
 
 std::optional<RollingMap> estimate_rolling_vitals(SessionState& st) {
@@ -224,6 +270,7 @@ std::optional<RollingMap> estimate_rolling_vitals(SessionState& st) {
         const SpectrumWorkspace::ScopedSums sums(ctx.workspace);
         const bool spectral = is_periodogram(d);
         std::size_t summed_until = 0;  // windows starting before this have their sums formed
+        std::size_t detected_until = 0;  // the same for the detections' running sums
         if (min_samples > 0) {
             std::size_t i = static_cast<std::size_t>(min_samples - 1);
             while (i < total) {
@@ -264,6 +311,13 @@ std::optional<RollingMap> estimate_rolling_vitals(SessionState& st) {
                                                                       spectral, data[0], conf[0],
                                                                       value_seq[0], conf_seq[0],
                                                                       stride);
+                        }
+                        if (len == preferred && step > 0 && start >= detected_until) {
+                            const auto stride = static_cast<std::size_t>(step);
+                            detected_until =
+                                start + stride * detect_ahead(d, ctx, data[0], conf[0],
+                                                              value_seq[0], conf_seq[0], stamps,
+                                                              start, fps, stride);
                         }
                         WindowInputs in;
                         in.data = data;
