@@ -268,15 +268,11 @@ void detect(std::span<const float> x, const float* first, bool troughs, const Pe
     std::vector<Peak>& accepted = workspace.accepted;
     accepted.clear();
     std::size_t last = 0;  // candidate sample of the latest pushed or replaced peak
-    for (std::size_t m = 1; m + 1 < n; ++m) {
-        // A local maximum with a spread above zero that stands out from the
-        // local mean. The tests have no side effects; the cheapest, which
-        // few samples pass, goes first, and the statistics are only
-        // formed where it passes.
-        if (!(s[m] > s[m - 1] && s[m] >= s[m + 1])) continue;
+    // A candidate m (in increasing order) that is a local maximum of s.
+    const auto consider = [&](std::size_t m) {
         const LocalStats local = stats_at(sums, n, h, m);
-        if (!(local.sd > 1e-6f)) continue;
-        if (!(s[m] - local.mean > local.sd * config.detection_threshold)) continue;
+        if (!(local.sd > 1e-6f)) return;
+        if (!(s[m] - local.mean > local.sd * config.detection_threshold)) return;
 
         // Largest unsmoothed sample within +-half of the candidate; the
         // candidate keeps a tie, otherwise the leftmost maximum wins.
@@ -315,6 +311,24 @@ void detect(std::span<const float> x, const float* first, bool troughs, const Pe
             accepted.push_back(peak);
             last = m;
         }
+    };
+    // A local maximum with a spread above zero that stands out from the
+    // local mean. The tests have no side effects; the cheapest, which few
+    // samples pass, goes first, four samples at a time, and the statistics
+    // are only formed where it passes.
+    using Mask = std::int32_t __attribute__((vector_size(16)));
+    std::size_t m = 1;
+    for (; m + kLanes < n; m += kLanes) {
+        const Lanes c = load<Lanes>(s.data() + m);
+        const Mask local_max =
+            (c > load<Lanes>(s.data() + m - 1)) & (c >= load<Lanes>(s.data() + m + 1));
+        if ((local_max[0] | local_max[1] | local_max[2] | local_max[3]) == 0) continue;
+        for (std::size_t k = 0; k < kLanes; ++k) {
+            if (local_max[k] != 0) consider(m + k);
+        }
+    }
+    for (; m + 1 < n; ++m) {
+        if (s[m] > s[m - 1] && s[m] >= s[m + 1]) consider(m);
     }
 
     // Split at gaps: count the sequences first so that `out` keeps the

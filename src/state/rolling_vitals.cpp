@@ -76,6 +76,31 @@ std::size_t unchanged_frames(RollingCache& cache, const std::string& id, std::in
     return s.unchanged;
 }
 
+// Frame numbers below this are exact as floats.
+constexpr std::size_t kExactFrames = std::size_t{1} << 24;
+
+// interpolate_linear(xs, ys, queries) at the frames xs[0] .. total - 1, into
+// out[xs[0] .. total), for ascending whole frame numbers xs (at least two,
+// below kExactFrames): segment j takes the frames in (xs[j], xs[j + 1]] (the
+// last one those before xs.back()), each from the same expression, so the
+// search for the segment of every frame is left out.
+void spread(std::span<const float> xs, std::span<const float> ys, std::size_t total, float* out) {
+    const std::size_t last = xs.size() - 1;
+    out[static_cast<std::size_t>(xs[0])] = ys[0];
+    for (std::size_t j = 0; j < last; ++j) {
+        const float x0 = xs[j];
+        const float x1 = xs[j + 1];
+        const float y0 = ys[j];
+        const float dy = ys[j + 1] - ys[j];
+        const float dx = x1 - x0;
+        const std::size_t end = static_cast<std::size_t>(x1) + (j + 1 < last ? 1 : 0);
+        for (std::size_t q = static_cast<std::size_t>(x0) + 1; q < end; ++q)
+            out[q] = dy * ((static_cast<float>(q) - x0) / dx) + y0;
+    }
+    for (std::size_t q = static_cast<std::size_t>(xs[last]); q < total; ++q)
+        out[q] = ys[last];
+}
+
 bool is_periodogram(const Derivation& d) {
     const auto* rate = std::get_if<derive::Rate>(&d.method);
     return rate != nullptr && std::holds_alternative<Periodogram>(rate->method);
@@ -97,8 +122,7 @@ std::size_t sum_ahead(WindowMemo& memo, SpectrumWorkspace* spectrum, bool spectr
         const auto offset = static_cast<std::size_t>(window.data() - series.data());
         return (series.size() - offset - len) / step + 1;
     };
-    const std::size_t count =
-        std::min({kAhead, room(data, data_series), room(conf, conf_series)});
+    const std::size_t count = std::min({kAhead, room(data, data_series), room(conf, conf_series)});
     float sums[kAhead];
     if (memo.means.find(SpanKey{conf.data(), len}) == nullptr) {
         window_sums(conf.data(), len, step, count, sums);
@@ -269,7 +293,7 @@ std::optional<RollingMap> estimate_rolling_vitals(SessionState& st) {
         // Window sums formed ahead, several windows side by side.
         const SpectrumWorkspace::ScopedSums sums(ctx.workspace);
         const bool spectral = is_periodogram(d);
-        std::size_t summed_until = 0;  // windows starting before this have their sums formed
+        std::size_t summed_until = 0;    // windows starting before this have their sums formed
         std::size_t detected_until = 0;  // the same for the detections' running sums
         if (min_samples > 0) {
             std::size_t i = static_cast<std::size_t>(min_samples - 1);
@@ -307,10 +331,10 @@ std::optional<RollingMap> estimate_rolling_vitals(SessionState& st) {
                     } else {
                         if (len == preferred && step > 0 && start >= summed_until) {
                             const auto stride = static_cast<std::size_t>(step);
-                            summed_until = start + stride * sum_ahead(st.memo, ctx.workspace,
-                                                                      spectral, data[0], conf[0],
-                                                                      value_seq[0], conf_seq[0],
-                                                                      stride);
+                            summed_until =
+                                start + stride * sum_ahead(st.memo, ctx.workspace, spectral,
+                                                           data[0], conf[0], value_seq[0],
+                                                           conf_seq[0], stride);
                         }
                         if (len == preferred && step > 0 && start >= detected_until) {
                             const auto stride = static_cast<std::size_t>(step);
@@ -345,7 +369,10 @@ std::optional<RollingMap> estimate_rolling_vitals(SessionState& st) {
         kept.entries.swap(fresh);
 
         // Spread the accepted estimates over the frames from the first one on.
-        if (xs.size() >= 2) {
+        if (xs.size() >= 2 && total <= kExactFrames) {
+            spread(xs, vals, total, trace.values.data());
+            spread(xs, confs, total, trace.confidences.data());
+        } else if (xs.size() >= 2) {
             const std::size_t f = first_accepted;
             queries.resize(total - f);
             for (std::size_t j = f; j < total; ++j)
