@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "signal/lanes.hpp"
@@ -68,29 +69,47 @@ void detrend_into(std::span<const float> samples, float fs, float cutoff,
         b[i] = static_cast<float>(-k) * mu;
     }
 
-    // Banded Cholesky L * L^T with diagonal d, sub-diagonals e and f; written
-    // over the bands, which are not needed afterwards.
-    std::vector<float>& d = a;
-    std::vector<float>& e = b;
-    std::vector<float>& f = c;
+    // Banded Cholesky L * L^T with diagonal d, sub-diagonals e and f. Entry j
+    // of d and e reads the bands up to j, which do not depend on n while
+    // j <= n - 3 (the rows ending there are whole), and f[j] = c[j] / d[j]:
+    // with the same mu, the entries up to min(n, kept n) - 3 of the kept
+    // factor are this one's, and the factorization goes on from there.
     result.assign(samples.begin(), samples.end());
     auto pivot_ok = [](float p) { return p > 0.0f; };  // false for NaN as well
-
-    if (!pivot_ok(a[0])) return;
-    d[0] = std::sqrt(a[0]);
-    e[0] = b[0] / d[0];
-    {
-        const float p = a[1] - e[0] * e[0];
-        if (!pivot_ok(p)) return;
-        d[1] = std::sqrt(p);
+    if (workspace.d.size() < n) workspace.d.resize(n);
+    if (workspace.e.size() < n) workspace.e.resize(n);
+    if (workspace.f.size() < n) workspace.f.resize(n);
+    float* d = workspace.d.data();
+    float* e = workspace.e.data();
+    float* f = workspace.f.data();
+    std::size_t from = 0;  // first step of the loop below still to take
+    if (workspace.factored_n >= 4 && std::memcmp(&workspace.factored_mu, &mu, sizeof mu) == 0) {
+        // Known: d and e up to m, f up to m - 1; step i makes f[i], e[i + 1], d[i + 2].
+        const std::size_t m = std::min(n, workspace.factored_n) - 3;
+        if (m >= 1) from = m;
     }
-    for (std::size_t i = 0; i + 2 < n; ++i) {
+    workspace.factored_n = 0;
+    if (from == 0) {
+        if (!pivot_ok(a[0])) return;
+        d[0] = std::sqrt(a[0]);
+        e[0] = b[0] / d[0];
+        {
+            const float p = a[1] - e[0] * e[0];
+            if (!pivot_ok(p)) return;
+            d[1] = std::sqrt(p);
+        }
+    } else {
+        from -= 1;  // f[m - 1] and on are made again from the kept d
+    }
+    for (std::size_t i = from; i + 2 < n; ++i) {
         f[i] = c[i] / d[i];
         e[i + 1] = (b[i + 1] - e[i] * f[i]) / d[i + 1];
         const float p = a[i + 2] - (f[i] * f[i] + e[i + 1] * e[i + 1]);
         if (!pivot_ok(p)) return;
         d[i + 2] = std::sqrt(p);
     }
+    workspace.factored_n = n;
+    workspace.factored_mu = mu;
 
     // Forward substitution L * w = x, then back substitution L^T * z = w.
     std::vector<float>& w = workspace.w;

@@ -17,11 +17,19 @@ std::vector<float> moving_average(std::span<const float> samples, std::uint64_t 
 std::vector<float> standardize(std::span<const float> samples);
 
 // Banded-solver scratch of detrend, kept by a caller that detrends repeatedly.
+// The factor of the latest detrend stays in d, e, f: its entries up to
+// factored_n - 3 depend only on mu (not on the length), so a later detrend
+// with the same mu starts its factorization there.
 struct DetrendWorkspace {
     std::vector<float> a;
     std::vector<float> b;
     std::vector<float> c;
     std::vector<float> w;
+    std::vector<float> d;
+    std::vector<float> e;
+    std::vector<float> f;
+    std::size_t factored_n = 0;  // 0: no factor kept
+    float factored_mu = 0.0f;
 };
 
 // Same as the functions above, written into `out` (resized; its capacity is
