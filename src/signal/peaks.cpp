@@ -103,6 +103,19 @@ void running_sums(std::span<const float> s, std::size_t h, PeakWorkspace& ws) {
     ws.summed_half = h;
 }
 
+// Lane-wise comparison results (all bits set where true).
+using Mask = std::int32_t __attribute__((vector_size(16)));
+
+bool any_lane(Mask v) {
+#if defined(__SSE__)
+    return __builtin_ia32_movmskps(reinterpret_cast<Lanes>(v)) != 0;
+#else
+    std::uint64_t halves[2];
+    std::memcpy(halves, &v, sizeof halves);
+    return (halves[0] | halves[1]) != 0;
+#endif
+}
+
 // Running sums of one detection, element l at [l * stride].
 struct Sums {
     const float* sum;
@@ -316,15 +329,20 @@ void detect(std::span<const float> x, const float* first, bool troughs, const Pe
     // local mean. The tests have no side effects; the cheapest, which few
     // samples pass, goes first, four samples at a time, and the statistics
     // are only formed where it passes.
-    using Mask = std::int32_t __attribute__((vector_size(16)));
-    std::size_t m = 1;
-    for (; m + kLanes < n; m += kLanes) {
+    const auto local_max = [&](std::size_t m) {
         const Lanes c = load<Lanes>(s.data() + m);
-        const Mask local_max =
-            (c > load<Lanes>(s.data() + m - 1)) & (c >= load<Lanes>(s.data() + m + 1));
-        if ((local_max[0] | local_max[1] | local_max[2] | local_max[3]) == 0) continue;
+        return (c > load<Lanes>(s.data() + m - 1)) & (c >= load<Lanes>(s.data() + m + 1));
+    };
+    std::size_t m = 1;
+    for (; m + 2 * kLanes < n; m += 2 * kLanes) {
+        const Mask first = local_max(m);
+        const Mask second = local_max(m + kLanes);
+        if (!any_lane(first | second)) continue;
         for (std::size_t k = 0; k < kLanes; ++k) {
-            if (local_max[k] != 0) consider(m + k);
+            if (first[k] != 0) consider(m + k);
+        }
+        for (std::size_t k = 0; k < kLanes; ++k) {
+            if (second[k] != 0) consider(m + kLanes + k);
         }
     }
     for (; m + 1 < n; ++m) {

@@ -93,8 +93,10 @@ void spread(std::span<const float> xs, std::span<const float> ys, std::size_t to
         const float y0 = ys[j];
         const float dy = ys[j + 1] - ys[j];
         const float dx = x1 - x0;
-        const std::size_t end = static_cast<std::size_t>(x1) + (j + 1 < last ? 1 : 0);
-        for (std::size_t q = static_cast<std::size_t>(x0) + 1; q < end; ++q)
+        // Frames as 32-bit integers (exact below kExactFrames), which convert
+        // to float several at a time.
+        const auto end = static_cast<std::int32_t>(x1) + (j + 1 < last ? 1 : 0);
+        for (auto q = static_cast<std::int32_t>(x0) + 1; q < end; ++q)
             out[q] = dy * ((static_cast<float>(q) - x0) / dx) + y0;
     }
     for (std::size_t q = static_cast<std::size_t>(xs[last]); q < total; ++q)
