@@ -152,6 +152,54 @@ def rate_from_events(times: np.ndarray) -> Callable[[float, float], float]:
     return ref
 
 
+def breaths_from_belt(values: np.ndarray, fs: float) -> np.ndarray:
+    """Breath times (s) of a respiration belt: upward crossings of the
+    band-passed belt (3 to 60 per minute, zero phase) with hysteresis, the
+    belt having to pass above +20 % and below -20 % of the local breath
+    amplitude (half the 10-90 % range over a centred minute) between two
+    breaths. Cardiac ripples, mid-level bumps and noise smaller than a fifth
+    of a breath are not counted, a saturated belt still crosses, and a sigh
+    does not hide the breaths after it (the percentiles ignore it)."""
+    from scipy import signal as sps
+
+    sos = sps.butter(2, [0.05, 1.0], btype="bandpass", fs=fs, output="sos")
+    y = sps.sosfiltfilt(sos, np.asarray(values, dtype=np.float64))
+    half = int(30.0 * fs)
+    step = max(1, int(fs))
+    level = np.empty_like(y)
+    for i in range(0, y.size, step):
+        lo, hi = np.percentile(y[max(0, i - half) : i + half], [10.0, 90.0])
+        level[i : i + step] = 0.2 * 0.5 * (hi - lo)
+    times = []
+    state = 0  # 1 above +level, -1 below -level, 0 not yet either
+    for i in range(y.size):
+        if state <= 0 and y[i] > level[i]:
+            if state < 0:
+                times.append(i / fs)
+            state = 1
+        elif state >= 0 and y[i] < -level[i]:
+            state = -1
+    return np.asarray(times)
+
+
+def check_reference(name: str, breaths: np.ndarray, values: np.ndarray, fs: float, other: Optional[np.ndarray]) -> None:
+    """Prints the reference's mean rate over the file beside the belt's
+    spectral peak over the file (and another detector's mean rate), so that a
+    reference counting what is not breathing shows."""
+    from scipy import signal as sps
+
+    def mean_rate(t: np.ndarray) -> float:
+        return 60.0 * (t.size - 1) / (t[-1] - t[0]) if t.size > 1 else math.nan
+
+    f, pxx = sps.welch(values - np.mean(values), fs=fs, nperseg=min(values.size, int(60.0 * fs)))
+    band = (f >= 0.05) & (f <= 1.0)
+    peak = 60.0 * float(f[band][np.argmax(pxx[band])])
+    line = f"  {name} breaths: {breaths.size}, mean {mean_rate(breaths):.1f}/min; spectral peak of the file {peak:.1f}/min"
+    if other is not None:
+        line += f"; NeuroKit's rsp_peaks {other.size}, mean {mean_rate(other):.1f}/min"
+    print(line)
+
+
 def resample(values: np.ndarray, fs_in: float, t: Optional[np.ndarray] = None) -> np.ndarray:
     t_in = np.arange(values.size) / fs_in if t is None else t
     t_out = np.arange(0.0, t_in[-1], 1.0 / FS)
@@ -181,7 +229,8 @@ def neurokit(assess, scores: Scores, root: str) -> None:
     _, info = nk.ecg_peaks(nk.ecg_clean(data["ECG"], sampling_rate=fs), sampling_rate=fs)
     beats = np.asarray(info["ECG_R_Peaks"]) / fs
     _, rinfo = nk.rsp_peaks(nk.rsp_clean(data["RSP"], sampling_rate=fs), sampling_rate=fs)
-    breaths = np.asarray(rinfo["RSP_Peaks"]) / fs
+    breaths = breaths_from_belt(data["RSP"], fs)
+    check_reference("neurokit RSP", breaths, data["RSP"], fs, np.asarray(rinfo["RSP_Peaks"]) / fs)
     score_windows(assess, scores, "neurokit PPG", "heart_rate", resample(data["PPG"], fs), rate_from_events(beats))
     score_windows(
         assess, scores, "neurokit RSP", "respiratory_rate", resample(data["RSP"], fs), rate_from_events(breaths)
@@ -216,7 +265,9 @@ def mixedsignals(assess, scores: Scores, root: str) -> None:
     resp, resp_fs = channel("Resp")
     resp = np.nan_to_num(resp)
     _, rinfo = nk.rsp_peaks(nk.rsp_clean(resp, sampling_rate=resp_fs), sampling_rate=resp_fs)
-    breaths = rate_from_events(np.asarray(rinfo["RSP_Peaks"]) / resp_fs)
+    times = breaths_from_belt(resp, resp_fs)
+    check_reference("mixedsignals Resp", times, resp, resp_fs, np.asarray(rinfo["RSP_Peaks"]) / resp_fs)
+    breaths = rate_from_events(times)
     score_windows(assess, scores, "mixedsignals Resp", "respiratory_rate", resample(resp, resp_fs), breaths)
 
 
