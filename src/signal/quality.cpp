@@ -33,6 +33,10 @@ struct VitalParams {
     float count_threshold;       // peak height for counting, in local deviations
     float work_hz;               // rate the window is averaged down to
     bool count_capped;           // the estimate caps the counted rate
+    // Breaths are counted as full swings across the window's mid-level (a
+    // clipped belt still swings; a bump on the way up is not a breath),
+    // beats as peaks (a pulse's peaks are sharp, its swings asymmetric).
+    bool count_swings;
 };
 
 constexpr VitalParams kHeart{.min_rate = 40.0f,
@@ -48,7 +52,8 @@ constexpr VitalParams kHeart{.min_rate = 40.0f,
                              .count_smooth_periods = 0.5f,
                              .count_threshold = 0.45f,
                              .work_hz = 15.0f,
-                             .count_capped = true};
+                             .count_capped = true,
+                             .count_swings = false};
 constexpr VitalParams kResp{.min_rate = 3.0f,
                             .max_rate = 60.0f,
                             .min_seconds = 10.0f,
@@ -62,7 +67,8 @@ constexpr VitalParams kResp{.min_rate = 3.0f,
                             .count_smooth_periods = 0.5f,
                             .count_threshold = 0.45f,
                             .work_hz = 5.0f,
-                            .count_capped = false};
+                            .count_capped = false,
+                            .count_swings = true};
 
 const VitalParams& params(RateVital v) {
     return v == RateVital::HeartRate ? kHeart : kResp;
@@ -85,6 +91,9 @@ constexpr float kHarmonicGain = 0.2f;   // periodicity gain at k periods over on
 constexpr float kHarmonicStrongGain = 0.35f;
 constexpr float kAlternativeGain = 0.3f;  // periodicity gain at the counted period
 constexpr float kLagSpread = 0.06f;       // lags searched around a period (share)
+// A swing must reach this share of the breath amplitude (half the window's
+// 10-90 % range) above and below the mid-level to count.
+constexpr float kSwingLevel = 0.2f;
 
 }  // namespace
 
@@ -100,6 +109,7 @@ struct QualityWorkspace::Impl {
     std::vector<float> prefix;     // running sums
     std::vector<float> segments;   // amplitudes for the motion check
     std::vector<float> intervals;  // between counted beats or breaths
+    std::vector<float> swings;     // about the mean over one period, for counting breaths
 };
 
 QualityWorkspace::QualityWorkspace() : impl_(std::make_unique<Impl>()) {}
@@ -202,6 +212,20 @@ BinPeak peak_near(std::span<const float> p, float df, float rate, float tol) {
     return out;
 }
 
+// Median interval (NaN without one) of `intervals`, which it reorders.
+float median_of(std::vector<float>& intervals) {
+    if (intervals.empty()) return kNaN;
+    const std::size_t mid = intervals.size() / 2;
+    const auto at = intervals.begin() + static_cast<std::ptrdiff_t>(mid);
+    std::nth_element(intervals.begin(), at, intervals.end());
+    float median = *at;
+    if (intervals.size() % 2 == 0) {
+        const float below = *std::max_element(intervals.begin(), at);
+        median = (below + median) * 0.5f;
+    }
+    return median;
+}
+
 // Rate from the median interval between consecutive detections of each
 // sequence (a missed or an extra beat moves it less than the mean); NaN
 // without an interval. `intervals` is scratch.
@@ -213,15 +237,51 @@ float counted_rate(const PeakSequences& sequences, float fs, std::vector<float>&
             if (interval > 0.0f) intervals.push_back(interval);
         }
     }
-    if (intervals.empty()) return kNaN;
-    const std::size_t mid = intervals.size() / 2;
-    const auto at = intervals.begin() + static_cast<std::ptrdiff_t>(mid);
-    std::nth_element(intervals.begin(), at, intervals.end());
-    float median = *at;
-    if (intervals.size() % 2 == 0) {
-        const float below = *std::max_element(intervals.begin(), at);
-        median = (below + median) * 0.5f;
+    const float median = median_of(intervals);
+    return median > 0.0f ? 60.0f / median : kNaN;
+}
+
+// Rate from the median interval between full swings of y about its
+// mid-level: a swing counts when y rises above +h after it last fell below
+// -h, h being kSwingLevel of the swing amplitude (half the 10-90 % range of
+// y). Its time is the interpolated crossing of +h. Ripples and bumps smaller
+// than h are not counted; a belt clipped at one or both ends still swings.
+// `scratch` and `intervals` are scratch; NaN without two swings.
+float swing_rate(std::span<const float> y, float fs, std::vector<float>& scratch,
+                 std::vector<float>& intervals) {
+    const std::size_t n = y.size();
+    intervals.clear();
+    if (n < 3) return kNaN;
+    scratch.assign(y.begin(), y.end());
+    const std::size_t i10 = (n - 1) / 10;
+    const std::size_t i90 = (n - 1) - i10;
+    std::nth_element(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(i10),
+                     scratch.end());
+    const float p10 = scratch[i10];
+    std::nth_element(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(i90),
+                     scratch.end());
+    const float p90 = scratch[i90];
+    const float mid = (p90 + p10) * 0.5f;
+    const float h = kSwingLevel * ((p90 - p10) * 0.5f);
+    if (!(h > 0.0f)) return kNaN;
+    int state = 0;  // 1 after rising above +h, -1 after falling below -h
+    float last = kNaN;
+    for (std::size_t i = 1; i < n; ++i) {
+        const float v = y[i] - mid;
+        if (state <= 0 && v > h) {
+            if (state < 0) {
+                const float u = y[i - 1] - mid;
+                const float frac = v > u ? (h - u) / (v - u) : 0.0f;
+                const float at = static_cast<float>(i - 1) + std::clamp(frac, 0.0f, 1.0f);
+                if (!std::isnan(last)) intervals.push_back((at - last) / fs);
+                last = at;
+            }
+            state = 1;
+        } else if (state >= 0 && v < -h) {
+            state = -1;
+        }
     }
+    const float median = median_of(intervals);
     return median > 0.0f ? 60.0f / median : kNaN;
 }
 
@@ -344,7 +404,6 @@ void judge(std::span<const float> x, float fs, const VitalParams& vp, float esti
     // the shortest plausible period so that ripples are not counted.
     const std::size_t smooth_width =
         std::max<std::size_t>(1, samples_of(60.0f / vp.max_rate * vp.count_smooth_periods, fs));
-    running_mean(w.levelled, smooth_width | 1u, w.prefix, w.smoothed);
     PeakConfig pc;
     pc.fs = fs;
     pc.min_rate = vp.min_rate;
@@ -359,8 +418,28 @@ void judge(std::span<const float> x, float fs, const VitalParams& vp, float esti
     // last one much sooner than the estimated rhythm allows), so ripples and
     // dicrotic waves are not counted; a count below the estimate still shows.
     if (vp.count_capped && std::isfinite(estimate) && estimate > 0.0f) pc.rate_hint = estimate;
-    detect_peaks_into(w.smoothed, pc, w.peaks, w.sequences);
-    fig.counted_rate = counted_rate(w.sequences, fs, w.intervals);
+    if (vp.count_swings) {
+        // Swings about the mean over one estimated period: breaths at that
+        // rate average out of it, so they swing about it whole, while a drift
+        // slower than it is gone. Were the estimate a drift, breaths still
+        // swing about its longer mean and the count disagrees. (A harmonic
+        // of a square-ish belt can swing about its shorter mean; the
+        // periodicity at two periods tells that case.) Not levelled:
+        // levelling lifts the noise of a pause to the size of a breath.
+        // Smoothed as above.
+        std::size_t mid_width = drift_width;
+        if (std::isfinite(estimate) && estimate >= vp.min_rate && estimate <= vp.max_rate)
+            mid_width = samples_of(60.0f / estimate, fs) | 1u;
+        running_mean(x, mid_width, w.prefix, w.swings);
+        for (std::size_t i = 0; i < n; ++i)
+            w.swings[i] = x[i] - w.swings[i];
+        running_mean(w.swings, smooth_width | 1u, w.prefix, w.smoothed);
+        fig.counted_rate = swing_rate(w.smoothed, fs, w.prefix, w.intervals);
+    } else {
+        running_mean(w.levelled, smooth_width | 1u, w.prefix, w.smoothed);
+        detect_peaks_into(w.smoothed, pc, w.peaks, w.sequences);
+        fig.counted_rate = counted_rate(w.sequences, fs, w.intervals);
+    }
 
     if (!(std::isfinite(estimate) && estimate > 0.0f)) {
         out.reason = QualityReason::Noise;
@@ -415,6 +494,10 @@ void judge(std::span<const float> x, float fs, const VitalParams& vp, float esti
     for (int i = 0; i < 2; ++i) {
         const float fundamental = estimate / static_cast<float>(i + 2);
         if (fundamental < vp.min_rate * 0.95f) continue;
+        // The window must hold two periods of the fundamental for its
+        // repeat to show: a correlation over less than one period (two or
+        // three slow breaths in a 30 s window) is a coincidence of shape.
+        if (2.0f * static_cast<float>(i + 2) * period > static_cast<float>(n)) continue;
         const float rk = fraction_periodicity[i];
         if (!(fraction_ratio[i] >= kHarmonicPower) || !periodic(rk, kPeriodicGood) ||
             !(rk - per >= kHarmonicGain))
@@ -459,9 +542,16 @@ void judge(std::span<const float> x, float fs, const VitalParams& vp, float esti
         return verdict(QualityVerdict::Bad, QualityReason::Harmonic);
     }
 
+    // Alternate cycles differ (the rhythm repeats every two estimated
+    // periods, not every one), where the window holds enough of them to say.
+    const bool alternates = 4.0f * period <= static_cast<float>(n) &&
+                            periodic(fig.periodicity_double, kPeriodicGood) &&
+                            fig.periodicity_double - per >= kHarmonicGain;
+
     // Good: the count agrees and the rhythm repeats at the estimated period
     // or its power gathers at the estimate.
-    if (counted_agrees && (per >= vp.periodic_good || fig.concentration >= vp.concentration_good)) {
+    if (counted_agrees && !(vp.count_swings && alternates) &&
+        (per >= vp.periodic_good || fig.concentration >= vp.concentration_good)) {
         if (fig.flat_share >= kFlatUncertain)
             return verdict(QualityVerdict::Uncertain, QualityReason::Flat);
         return verdict(QualityVerdict::Good, QualityReason::None);
@@ -481,6 +571,7 @@ void judge(std::span<const float> x, float fs, const VitalParams& vp, float esti
         return verdict(QualityVerdict::Uncertain, QualityReason::Clipped);
     if (counted_ok && fig.counted_rate > 1.5f * estimate)
         return verdict(QualityVerdict::Uncertain, QualityReason::Drift);
+    if (alternates) return verdict(QualityVerdict::Uncertain, QualityReason::Harmonic);
     return verdict(QualityVerdict::Uncertain, QualityReason::Noise);
 }
 
