@@ -63,7 +63,7 @@ constexpr VitalParams kResp{.min_rate = 3.0f,
                             .agree_abs = 2.0f,
                             .agree_rel = 0.15f,
                             .periodic_good = 0.3f,
-                            .concentration_good = 0.45f,
+                            .concentration_good = 0.4f,
                             .count_smooth_periods = 0.5f,
                             .count_threshold = 0.45f,
                             .work_hz = 5.0f,
@@ -94,6 +94,7 @@ constexpr float kLagSpread = 0.06f;       // lags searched around a period (shar
 // A swing must reach this share of the breath amplitude (half the window's
 // 10-90 % range) above and below the mid-level to count.
 constexpr float kSwingLevel = 0.2f;
+constexpr float kRivalPower = 0.8f;  // power at f/k against f of a rival slower rhythm
 
 }  // namespace
 
@@ -550,8 +551,14 @@ void judge(std::span<const float> x, float fs, const VitalParams& vp, float esti
 
     // Good: the count agrees and the rhythm repeats at the estimated period
     // or its power gathers at the estimate.
+    // For breathing, where two or three slow breaths in the window give the
+    // periodicity little to go on, concentration alone may carry it, unless
+    // a slower rhythm (power at f/2 or f/3 as large as at f) could as well.
+    const bool slower_rival = std::max(fig.half_ratio, fig.third_ratio) >= kRivalPower;
+    const bool concentrated = fig.concentration >= vp.concentration_good &&
+                              !(vp.count_swings && per < vp.periodic_good && slower_rival);
     if (counted_agrees && !(vp.count_swings && alternates) &&
-        (per >= vp.periodic_good || fig.concentration >= vp.concentration_good)) {
+        (per >= vp.periodic_good || concentrated)) {
         if (fig.flat_share >= kFlatUncertain)
             return verdict(QualityVerdict::Uncertain, QualityReason::Flat);
         return verdict(QualityVerdict::Good, QualityReason::None);
