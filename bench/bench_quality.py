@@ -12,7 +12,8 @@ Recordings (from $ORVANE_DATA_DIR, default ../shared/data beside the repo):
 - wfdb_mixedsignals: Pleth and ABP with beats from ECG lead II, Resp with its
   own breaths as reference;
 - heartpy_examples/data2: PPG with HeartPy's beats as reference;
-plus a table of synthetic hard cases with known rates, and the live session on
+plus a table of synthetic hard cases with known rates (breathing built breath
+by breath, the reference from its known onsets), and the live session on
 replay's synthetic recordings (seeds 1 to 20), where no estimate after the
 warm-up may be rated bad.
 
@@ -339,10 +340,81 @@ def synthetic_cases(seconds: float = 60.0) -> List[Tuple[str, str, np.ndarray, O
     return cases
 
 
+def _breaths(
+    rng: np.random.Generator,
+    seconds: float,
+    rate: float,
+    jitter: float = 0.08,
+    depth_sd: float = 0.0,
+    sigh_every: float = 0.0,
+    pause_every: float = 0.0,
+    pause_s: float = 0.0,
+) -> Tuple[np.ndarray, np.ndarray]:
+    """A belt signal at FS built breath by breath, and the breath onsets.
+
+    Each breath is one raised-cosine cycle lasting its interval (the mean
+    interval 60/rate, varied by `jitter`), with a depth varied by `depth_sd`;
+    every `sigh_every` seconds a breath is a sigh (2.5 times as deep, half
+    as long again); every `pause_every` seconds the belt rests for `pause_s`
+    (an apnoea) before the next breath."""
+    n = int(seconds * FS)
+    x = np.zeros(n)
+    onsets = []
+    t = float(rng.uniform(0.0, 60.0 / rate))
+    next_sigh = sigh_every if sigh_every > 0 else math.inf
+    next_pause = pause_every if pause_every > 0 else math.inf
+    while t < seconds:
+        length = 60.0 / rate * max(0.5, 1.0 + jitter * rng.standard_normal())
+        depth = max(0.2, 1.0 + depth_sd * rng.standard_normal())
+        if t >= next_sigh:
+            depth, length = 2.5 * depth, 1.5 * length
+            next_sigh += sigh_every
+        onsets.append(t)
+        a, b = int(t * FS), min(n, int((t + length) * FS))
+        u = (np.arange(a, b) / FS - t) / length
+        x[a:b] = depth * 0.5 * (1.0 - np.cos(2 * np.pi * u))
+        t += length
+        if t >= next_pause:
+            t += pause_s
+            next_pause += pause_every
+    return x, np.asarray(onsets)
+
+
+def breathing_cases(seconds: float = 90.0) -> List[Tuple[str, np.ndarray, np.ndarray]]:
+    """(name, belt at FS, breath onsets) of breathing as it comes: rates from
+    6 to 40 per minute, irregular depth, sighs, apnoea pauses, a belt
+    saturated at one or both ends, and slow drifts under the breaths."""
+    rng = np.random.default_rng(11)
+    t = np.arange(int(seconds * FS)) / FS
+    cases = []
+    for rate in (6.0, 10.0, 15.0, 25.0, 40.0):
+        x, on = _breaths(rng, seconds, rate, depth_sd=0.3)
+        cases.append((f"irregular depth {rate:g}/min", x + rng.normal(0, 0.03, t.size), on))
+    for rate in (12.0, 18.0):
+        x, on = _breaths(rng, seconds, rate, depth_sd=0.15, sigh_every=25.0)
+        cases.append((f"sighs every 25 s {rate:g}/min", x + rng.normal(0, 0.03, t.size), on))
+    for rate in (14.0, 20.0):
+        x, on = _breaths(rng, seconds, rate, pause_every=30.0, pause_s=8.0)
+        cases.append((f"8 s apnoea every 30 s {rate:g}/min", x + rng.normal(0, 0.03, t.size), on))
+    for rate, lo, hi in ((8.0, -1.0, 0.6), (22.0, -1.0, 0.6), (15.0, 0.3, 0.7)):
+        x, on = _breaths(rng, seconds, rate, depth_sd=0.15)
+        x = np.clip(x + rng.normal(0, 0.02, t.size), lo, hi)
+        cases.append((f"saturated belt {rate:g}/min at {lo:g}..{hi:g}", x, on))
+    for rate in (10.0, 30.0):
+        x, on = _breaths(rng, seconds, rate, depth_sd=0.15)
+        drift = 1.5 * np.sin(2 * np.pi * 0.02 * t) + 0.01 * t
+        cases.append((f"slow drift under breaths {rate:g}/min", x + drift + rng.normal(0, 0.03, t.size), on))
+    return cases
+
+
 def synthetic(assess, scores: Scores) -> None:
     for name, vital, x, rate in synthetic_cases():
         ref = (lambda t0, t1, r=rate: r) if rate is not None else (lambda t0, t1: None)
         score_windows(assess, scores, f"synthetic {name}", vital, x.astype(np.float32), ref)
+    for name, x, onsets in breathing_cases():
+        score_windows(
+            assess, scores, f"synthetic {name}", "respiratory_rate", x.astype(np.float32), rate_from_events(onsets)
+        )
 
 
 # ---- the live session on replay's synthetic recordings -------------------------
@@ -460,6 +532,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
 
     hr = figures(scores, "heart_rate", HR_TOL)
     rr = figures(scores, "respiratory_rate", RR_TOL)
+    recorded = [r for r in scores.rows if not r.source.startswith("synthetic")]
+    rr_rec = figures(scores, "respiratory_rate", RR_TOL, recorded)
     suggested = [r for r in scores.rows if r.suggested is not None and r.reference is not None]
     sug_ok = sum(abs(r.suggested - r.reference) <= SUGGEST_TOL for r in suggested)
     bad, total, notes = replay_bad_verdicts(assess, range(1, args.seeds + 1))
@@ -471,6 +545,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         ("HR windows with bad that are more than 5 bpm off", share(*hr["off_when_bad"]), ">= 50 %"),
         ("RR windows within 3 /min that get good", share(*rr["good_when_within"]), ">= 97 %"),
         ("RR windows with good that are within 3 /min", share(*rr["within_when_good"]), ">= 99 %"),
+        ("  the same two, recordings only (within 3 gets good)", share(*rr_rec["good_when_within"]), ">= 97 %"),
+        ("  (good is within 3)", share(*rr_rec["within_when_good"]), ">= 99 %"),
         (f"bad verdicts after warm-up, replay synthetic seeds 1-{args.seeds}", f"{bad} of {total}", "0"),
         ("suggested rates within 5 /min of the reference", share(sug_ok, len(suggested)), ">= 90 %"),
         ("monitor cost against the live process call", "see bench_quality (C++)", "<= 10 %"),
