@@ -94,6 +94,7 @@ constexpr float kLagSpread = 0.06f;       // lags searched around a period (shar
 // A swing must reach this share of the breath amplitude (half the window's
 // 10-90 % range) above and below the mid-level to count.
 constexpr float kSwingLevel = 0.2f;
+constexpr float kSwingMidSeconds = 10.0f;  // longest mean the swings are counted about
 constexpr float kRivalPower = 0.8f;  // power at f/k against f of a rival slower rhythm
 
 }  // namespace
@@ -428,9 +429,13 @@ void judge(std::span<const float> x, float fs, const VitalParams& vp, float esti
         // periodicity at two periods tells that case.) Not levelled:
         // levelling lifts the noise of a pause to the size of a breath.
         // Smoothed as above.
-        std::size_t mid_width = drift_width;
-        if (std::isfinite(estimate) && estimate >= vp.min_rate && estimate <= vp.max_rate)
-            mid_width = samples_of(60.0f / estimate, fs) | 1u;
+        // At most kSwingMidSeconds: a slower estimate is likelier a drift
+        // than breathing, and a shorter mean still leaves slow breaths their
+        // swings (smaller, never doubled).
+        float mid_seconds = kSwingMidSeconds;
+        if (std::isfinite(estimate) && estimate > 60.0f / kSwingMidSeconds)
+            mid_seconds = 60.0f / estimate;
+        const std::size_t mid_width = samples_of(mid_seconds, fs) | 1u;
         running_mean(x, mid_width, w.prefix, w.swings);
         for (std::size_t i = 0; i < n; ++i)
             w.swings[i] = x[i] - w.swings[i];
