@@ -24,7 +24,7 @@ and the package itself (`pip install .`), which brings `orvane_core` and
 the bench preset's shim: `cmake --build --preset bench --target quality_shim`
 and `ORVANE_QUALITY_SHIM=build/bench/bench/libquality_shim.so`.
 
-Usage: python bench/bench_quality.py [--verbose]
+Usage: python bench/bench_quality.py [--verbose] [--plot DIR]
 """
 
 from __future__ import annotations
@@ -108,6 +108,8 @@ class Scored:
     verdict: str
     reason: str
     suggested: Optional[float]
+    window: Optional[np.ndarray] = None  # kept for --plot
+    events: Optional[np.ndarray] = None  # the reference's beats or breaths in the window (s from its start)
 
     def error(self) -> float:
         return math.inf if self.reference is None else abs(self.estimate - self.reference)
@@ -116,6 +118,7 @@ class Scored:
 @dataclass
 class Scores:
     rows: List[Scored] = field(default_factory=list)
+    keep_windows: bool = False
 
     def add(self, row: Scored) -> None:
         self.rows.append(row)
@@ -135,7 +138,13 @@ def score_windows(assess, scores: Scores, source: str, vital: str, signal: np.nd
         if reference is not None and not math.isfinite(reference):
             continue  # no usable reference for this span
         verdict, reason, suggested = assess(window, FS, vital, estimate)
-        scores.add(Scored(source, vital, t0, float(estimate), reference, verdict, reason, suggested))
+        row = Scored(source, vital, t0, float(estimate), reference, verdict, reason, suggested)
+        if scores.keep_windows and vital == "respiratory_rate":
+            row.window = window
+            events = getattr(ref_fn, "events", None)
+            if events is not None:
+                row.events = events[(events >= t0) & (events < t1)] - t0
+        scores.add(row)
 
 
 def rate_from_events(times: np.ndarray) -> Callable[[float, float], float]:
@@ -150,6 +159,7 @@ def rate_from_events(times: np.ndarray) -> Callable[[float, float], float]:
             return math.nan
         return 60.0 / float(np.median(np.diff(inside)))
 
+    ref.events = times  # type: ignore[attr-defined]
     return ref
 
 
@@ -475,6 +485,41 @@ def replay_bad_verdicts(assess, seeds: Sequence[int]) -> Tuple[int, int, List[st
 # ---- report --------------------------------------------------------------------
 
 
+def plot_misses(scores: Scores, path: str, per_page: int = 12) -> None:
+    """Draws the breathing windows whose verdict misses (good but off, or
+    within tolerance but not good): the window, the reference's breaths, the
+    estimate, the reference rate and the verdict; a PNG per page of misses."""
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    misses = [
+        r
+        for r in scores.rows
+        if r.window is not None and (r.verdict == "good") != (r.error() <= RR_TOL)
+    ]
+    os.makedirs(path, exist_ok=True)
+    for page in range(0, len(misses), per_page):
+        rows = misses[page : page + per_page]
+        fig, axes = plt.subplots(len(rows), 1, figsize=(12, 1.6 * len(rows)), squeeze=False)
+        for ax, r in zip(axes[:, 0], rows):
+            t = np.arange(r.window.size) / FS
+            ax.plot(t, r.window, lw=0.8)
+            if r.events is not None:
+                ax.plot(r.events, np.interp(r.events, t, r.window), "rv", ms=5)
+            ref = "none" if r.reference is None else f"{r.reference:.1f}"
+            ax.set_title(
+                f"{r.source} t={r.t:.0f}s: estimate {r.estimate:.1f}, reference {ref}, {r.verdict}/{r.reason}",
+                fontsize=8,
+            )
+            ax.tick_params(labelsize=7)
+        fig.tight_layout()
+        fig.savefig(os.path.join(path, f"rr_misses_{page // per_page + 1:02d}.png"), dpi=70)
+        plt.close(fig)
+    print(f"\n{len(misses)} breathing misses drawn in {path}")
+
+
 def share(num: int, den: int) -> str:
     return "n/a" if den == 0 else f"{100.0 * num / den:5.1f} % ({num}/{den})"
 
@@ -496,10 +541,11 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--verbose", action="store_true", help="print a line per window that misses")
     ap.add_argument("--seeds", type=int, default=20, help="replay seeds 1..N (default 20)")
+    ap.add_argument("--plot", metavar="DIR", help="draw the breathing windows whose verdict misses into DIR (matplotlib)")
     args = ap.parse_args(argv)
 
     assess = _load_assess()
-    scores = Scores()
+    scores = Scores(keep_windows=bool(args.plot))
     root = data_dir()
     print(f"data: {root}")
     for name, fn in (("neurokit", neurokit), ("mixedsignals", mixedsignals), ("heartpy data2", heartpy_data2)):
@@ -529,6 +575,9 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
                         f"      t={r.t:6.1f} est {r.estimate:6.1f} ref {r.reference if r.reference is None else round(r.reference, 1)} "
                         f"{r.verdict}/{r.reason} sug {r.suggested}"
                     )
+
+    if args.plot:
+        plot_misses(scores, args.plot)
 
     hr = figures(scores, "heart_rate", HR_TOL)
     rr = figures(scores, "respiratory_rate", RR_TOL)

@@ -95,7 +95,7 @@ constexpr float kLagSpread = 0.06f;       // lags searched around a period (shar
 // 10-90 % range) above and below the mid-level to count.
 constexpr float kSwingLevel = 0.2f;
 constexpr float kSwingMidSeconds = 10.0f;  // longest mean the swings are counted about
-constexpr float kRivalPower = 0.8f;  // power at f/k against f of a rival slower rhythm
+constexpr float kRivalPower = 0.8f;        // power at f/k against f of a rival slower rhythm
 
 }  // namespace
 
