@@ -47,9 +47,12 @@ struct QualityFigures {
     float periodicity = 0.0f;         // normalised autocorrelation at the estimated period
     float periodicity_double = 0.0f;  // ... at twice the estimated period
     float periodicity_triple = 0.0f;  // ... at three times the estimated period
-    // Rate from the median interval between the beats or breaths the peak
-    // detector counts on the smoothed window (for the heart rate the
-    // estimate caps how fast they may follow each other).
+    // Rate from the median interval between counted beats or breaths. Beats
+    // are the peaks the peak detector finds on the smoothed window (the
+    // estimate caps how fast they may follow each other). Breaths are full
+    // swings of the window about its mean over one estimated period (at
+    // most 10 s), past a fifth of the swing amplitude either way, so that a
+    // clipped belt still counts and a bump on the way up does not.
     float counted_rate = 0.0f;
     float half_ratio = 0.0f;     // largest power near f/2 against that near the estimate f
     float third_ratio = 0.0f;    // ... near f/3
