@@ -143,6 +143,27 @@ void running_mean(std::span<const float> x, std::size_t width, std::vector<float
     }
 }
 
+// x minus its least-squares straight line, into out.
+void remove_line(std::span<const float> x, std::vector<float>& out) {
+    const std::size_t n = x.size();
+    out.resize(n);
+    const float mid = static_cast<float>(n - 1) * 0.5f;
+    float mean = 0.0f;
+    for (float v : x)
+        mean += v;
+    mean /= static_cast<float>(n);
+    float sxy = 0.0f;
+    float sxx = 0.0f;
+    for (std::size_t i = 0; i < n; ++i) {
+        const float d = static_cast<float>(i) - mid;
+        sxy += d * (x[i] - mean);
+        sxx += d * d;
+    }
+    const float slope = sxx > 0.0f ? sxy / sxx : 0.0f;
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = (x[i] - mean) - slope * (static_cast<float>(i) - mid);
+}
+
 // Normalised correlation of y with itself shifted by `lag` samples, over the
 // overlapping parts; NaN when they overlap by fewer than a quarter of y.
 float correlation_at(std::span<const float> y, std::size_t lag) {
@@ -436,9 +457,12 @@ void judge(std::span<const float> x, float fs, const VitalParams& vp, float esti
         if (std::isfinite(estimate) && estimate > 60.0f / kSwingMidSeconds)
             mid_seconds = 60.0f / estimate;
         const std::size_t mid_width = samples_of(mid_seconds, fs) | 1u;
-        running_mean(x, mid_width, w.prefix, w.swings);
+        // The window's straight line goes first: the running mean shrinks at
+        // the ends, where a ramp would otherwise leave swings of its own.
+        remove_line(x, w.swings);
+        running_mean(w.swings, mid_width, w.prefix, w.smoothed);
         for (std::size_t i = 0; i < n; ++i)
-            w.swings[i] = x[i] - w.swings[i];
+            w.swings[i] -= w.smoothed[i];
         running_mean(w.swings, smooth_width | 1u, w.prefix, w.smoothed);
         fig.counted_rate = swing_rate(w.smoothed, fs, w.prefix, w.intervals);
     } else {
