@@ -100,6 +100,31 @@ struct QualityWorkspace::Impl {
     std::vector<float> prefix;     // running sums
     std::vector<float> segments;   // amplitudes for the motion check
     std::vector<float> intervals;  // between counted beats or breaths
+    std::vector<float> counting;   // levelled and smoothed, for counting
+
+    // The evidence of the window last prepared (prepare_window), which
+    // rate_prepared reads: the figures that do not depend on the estimate,
+    // the levelled and counting series, and the spectrum up to the Nyquist
+    // rate (held in `spectrum`). Correlations and counts found for one
+    // estimate are kept for the next, as they depend on the estimate only
+    // through a lag or a peak spacing.
+    struct Prepared {
+        RateAssessment base;  // the answer when `settled`, else the window's figures
+        bool settled = true;  // the window alone decides (short, flat)
+        const VitalParams* vp = nullptr;
+        float fs = 0.0f;                 // of the averaged-down window
+        std::size_t bins = 0;            // spectrum bins up to the Nyquist rate
+        float spacing = 0.0f;            // between bins (Hz)
+        std::vector<float> correlation;  // by lag, valid where `known`
+        std::vector<std::uint8_t> known;
+        bool spectral_known = false;  // spectral figures for `spectral_bins` bins
+        std::size_t spectral_bins = 0;
+        float concentration = 0.0f;
+        float spectral_rate = 0.0f;
+        bool count_known = false;  // counted rate for `count_spacing`
+        PeakSpacing count_spacing;
+        float counted_rate = 0.0f;
+    } prepared;
 };
 
 QualityWorkspace::QualityWorkspace() : impl_(std::make_unique<Impl>()) {}
@@ -148,26 +173,6 @@ float correlation_at(std::span<const float> y, std::size_t lag) {
     }
     const float den = std::sqrt(aa * bb);
     return den > 0.0f ? ab / den : 0.0f;
-}
-
-// Highest correlation over lags within kLagSpread of `period` samples (at
-// most 9 lags tried); NaN when no lag fits in the window.
-float periodicity_at(std::span<const float> y, float period) {
-    if (!(period >= 1.0f)) return kNaN;
-    const float lo_f = std::max(1.0f, std::floor(period * (1.0f - kLagSpread)));
-    const float hi_f = std::ceil(period * (1.0f + kLagSpread));
-    const std::size_t lo = to_size_t(to_size(lo_f));
-    const std::size_t hi = to_size_t(to_size(hi_f));
-    const std::size_t step = std::max<std::size_t>(1, (hi - lo + 4) / 5);
-    // Lags from the window's length on have no overlap; stopping there also
-    // keeps a period near the size_t limit (a rate near 0) from wrapping `lag`.
-    const std::size_t n = y.size();
-    float best = kNaN;
-    for (std::size_t lag = lo; lag <= hi && lag < n; lag += step) {
-        const float r = correlation_at(y, lag);
-        if (!std::isnan(r) && (std::isnan(best) || r > best)) best = r;
-    }
-    return best;
 }
 
 struct BinPeak {
@@ -233,13 +238,28 @@ bool agree(float a, float b, const VitalParams& vp) {
 
 namespace {
 
-// The evidence of the spectrum, the periodicity and the count, and the
-// verdict, on the (decimated) window x at fs.
-void judge(std::span<const float> x, float fs, const VitalParams& vp, float estimate,
-           QualityWorkspace::Impl& w, RateAssessment& out) {
-    QualityFigures& fig = out.figures;
+// Number of the first `bins` spectrum bins at or below max_hz, as
+// power_spectrum_up_to counts them (bin frequencies never decrease).
+std::size_t bins_up_to(float max_hz, float spacing, std::size_t bins) {
+    std::size_t count = std::min(to_size_t(to_size(max_hz / spacing)), bins);
+    while (count < bins && static_cast<float>(count) * spacing <= max_hz)
+        ++count;
+    while (count > 0 && !(static_cast<float>(count - 1) * spacing <= max_hz))
+        --count;
+    return count;
+}
+
+// The evidence that depends only on the (decimated) window x at fs: drift
+// removed, amplitude levelled, motion, the spectrum up to the Nyquist rate
+// and the series the count runs on. Leaves `settled` when x is too short.
+void prepare_decimated(std::span<const float> x, float fs, QualityWorkspace::Impl& w) {
+    QualityWorkspace::Impl::Prepared& pr = w.prepared;
+    const VitalParams& vp = *pr.vp;
+    QualityFigures& fig = pr.base.figures;
     const std::size_t n = x.size();
     if (n < 3) return;
+    pr.settled = false;
+    pr.fs = fs;
     // Slow drift removed: the window minus its running mean over the longest
     // plausible period (a rhythm within the band keeps its shape).
     std::size_t drift_width = samples_of(60.0f / vp.min_rate, fs) | 1u;
@@ -303,48 +323,215 @@ void judge(std::span<const float> x, float fs, const VitalParams& vp, float esti
     // Spectrum as the estimator computes it (Hann window, mean removed), but
     // zero-padded to twice the window only: the figures compare powers a few
     // bins wide, and the estimator's finer padding would cost a transform
-    // several times longer. It reaches up to twice the estimate for the 2f
-    // figure.
-    const float nyquist = fs * 0.5f;
-    float max_hz = vp.max_rate / 60.0f;
-    if (std::isfinite(estimate)) max_hz = std::max(max_hz, estimate / 60.0f * 2.2f);
+    // several times longer. Computed up to the Nyquist rate, the most any
+    // estimate reads (up to twice the estimate for the 2f figure); each
+    // estimate reads the bins up to its own limit (rate_prepared).
     const float resolution = fs / static_cast<float>(2 * n);
-    power_spectrum_up_to(x, fs, resolution, true, std::min(max_hz, nyquist), w.spectrum);
+    power_spectrum_up_to(x, fs, resolution, true, fs * 0.5f, w.spectrum);
     const std::span<const float> freq = w.spectrum.frequencies();
-    const std::span<const float> p = w.spectrum.powers();
-    float df = 0.0f;
-    if (freq.size() >= 2) df = freq[1] - freq[0];
-    if (df > 0.0f) {
-        const std::size_t bins = p.size();
-        const std::size_t lo = to_size_t(to_size(std::floor(vp.min_rate / 60.0f / df)));
-        const std::size_t hi = to_size_t(to_size(std::ceil(vp.max_rate / 60.0f / df)));
-        const std::size_t end = std::min(bins - 1, hi);
-        float best = -1.0f;
-        std::size_t k = 0;
-        float total = 0.0f;
-        for (std::size_t i = lo; i <= end && lo < end; ++i) {
-            if (p[i] > best) {
-                best = p[i];
-                k = i;
-            }
-            total += p[i];
-        }
-        if (best > 0.0f && k > 0 && k + 1 < bins) {
-            const std::size_t half = to_size_t(to_size(std::ceil(0.083333336f / df)));
-            float energy = 0.0f;
-            const std::size_t from = std::max(lo, k >= half ? k - half : 0);
-            for (std::size_t i = from; i <= std::min(end, k + half); ++i)
-                energy += p[i];
-            fig.concentration = total > 0.0f ? std::min(energy / total, 1.0f) : 0.0f;
-            fig.spectral_rate = peak_near(p, df, static_cast<float>(k) * df * 60.0f, 0.0f).rate;
-        }
-    }
+    pr.bins = freq.size();
+    pr.spacing = pr.bins >= 2 ? freq[1] : 0.0f;
 
-    // Beats or breaths counted on the detrended window, smoothed over half
+    // Beats or breaths are counted on the levelled window, smoothed over half
     // the shortest plausible period so that ripples are not counted.
     const std::size_t smooth_width =
         std::max<std::size_t>(1, samples_of(60.0f / vp.max_rate * vp.count_smooth_periods, fs));
-    running_mean(w.levelled, smooth_width | 1u, w.prefix, w.smoothed);
+    running_mean(w.levelled, smooth_width | 1u, w.prefix, w.counting);
+
+    pr.correlation.resize(n);
+    pr.known.assign(n, 0);
+}
+
+// Highest correlation over lags within kLagSpread of `period` samples of the
+// prepared levelled window (at most 9 lags tried); NaN when no lag fits in
+// the window. Each lag's correlation is computed once per window.
+struct Levelled {
+    std::span<const float> y;
+    QualityWorkspace::Impl::Prepared& memo;
+};
+float periodicity_at(const Levelled& z, float period) {
+    if (!(period >= 1.0f)) return kNaN;
+    QualityWorkspace::Impl::Prepared& pr = z.memo;
+    const std::span<const float> y = z.y;
+    const float lo_f = std::max(1.0f, std::floor(period * (1.0f - kLagSpread)));
+    const float hi_f = std::ceil(period * (1.0f + kLagSpread));
+    const std::size_t lo = to_size_t(to_size(lo_f));
+    const std::size_t hi = to_size_t(to_size(hi_f));
+    const std::size_t step = std::max<std::size_t>(1, (hi - lo + 4) / 5);
+    // Lags from the window's length on have no overlap; stopping there also
+    // keeps a period near the size_t limit (a rate near 0) from wrapping `lag`.
+    const std::size_t n = y.size();
+    float best = kNaN;
+    for (std::size_t lag = lo; lag <= hi && lag < n; lag += step) {
+        if (pr.known[lag] == 0) {
+            pr.correlation[lag] = correlation_at(y, lag);
+            pr.known[lag] = 1;
+        }
+        const float r = pr.correlation[lag];
+        if (!std::isnan(r) && (std::isnan(best) || r > best)) best = r;
+    }
+    return best;
+}
+
+}  // namespace
+
+void prepare_window(std::span<const float> window, float fs, RateVital vital,
+                    QualityWorkspace& workspace) {
+    QualityWorkspace::Impl& w = workspace.impl();
+    QualityWorkspace::Impl::Prepared& pr = w.prepared;
+    const VitalParams& vp = params(vital);
+    pr.vp = &vp;
+    pr.settled = true;
+    pr.spectral_known = false;
+    pr.count_known = false;
+    pr.base = RateAssessment{};
+    RateAssessment& out = pr.base;
+    QualityFigures& fig = out.figures;
+    const std::size_t n = window.size();
+    const bool fs_ok = std::isfinite(fs) && fs > 0.0f;
+    fig.seconds = fs_ok ? static_cast<float>(n) / fs : 0.0f;
+    fig.spectral_rate = kNaN;
+    fig.periodicity = kNaN;
+    fig.periodicity_double = kNaN;
+    fig.periodicity_triple = kNaN;
+    fig.counted_rate = kNaN;
+    fig.half_ratio = kNaN;
+    fig.third_ratio = kNaN;
+    fig.double_ratio = kNaN;
+    out.verdict = QualityVerdict::Bad;
+    out.reason = QualityReason::Short;
+    if (!fs_ok || n < 3 || fig.seconds < vp.min_seconds) return;
+
+    // Missing samples hold the last value (the first value before it), as
+    // the session stores them; they count as flat.
+    std::vector<float>& x = w.clean;
+    x.resize(n);
+    float first = 0.0f;
+    for (float v : window) {
+        if (std::isfinite(v)) {
+            first = v;
+            break;
+        }
+    }
+    float hold = first;
+    float lo_v = std::numeric_limits<float>::infinity();
+    float hi_v = -std::numeric_limits<float>::infinity();
+    for (std::size_t i = 0; i < n; ++i) {
+        const float v = window[i];
+        if (std::isfinite(v)) hold = v;
+        x[i] = hold;
+        lo_v = std::min(lo_v, hold);
+        hi_v = std::max(hi_v, hold);
+    }
+    const float range = hi_v - lo_v;
+
+    // Flat: missing samples and runs of equal samples lasting flat_seconds
+    // away from the extremes; clipped: runs of at least three samples pinned
+    // at the window's maximum or minimum.
+    const std::size_t flat_run = std::max<std::size_t>(3, samples_of(vp.flat_seconds, fs));
+    const float pin = range * 1e-4f;
+    std::size_t flat = 0;
+    std::size_t clipped = 0;
+    if (!(range > 0.0f) || !std::isfinite(range)) {
+        flat = n;
+    } else {
+        std::size_t start = 0;
+        std::size_t run_missing = 0;
+        for (std::size_t i = 1; i <= n; ++i) {
+            if (i < n && x[i] == x[start]) {
+                if (!std::isfinite(window[i])) ++run_missing;
+                continue;
+            }
+            const std::size_t len = i - start;
+            const bool at_edge = x[start] >= hi_v - pin || x[start] <= lo_v + pin;
+            if (at_edge && len >= 3) {
+                clipped += len;
+            } else if (len >= flat_run) {
+                flat += len;
+            } else {
+                flat += run_missing + (std::isfinite(window[start]) ? 0 : 1);
+            }
+            start = i;
+            run_missing = 0;
+        }
+    }
+    fig.flat_share = static_cast<float>(flat) / static_cast<float>(n);
+    fig.clipped_share = static_cast<float>(clipped) / static_cast<float>(n);
+    if (fig.flat_share >= kFlatNothing) {
+        out.reason = QualityReason::Flat;
+        return;
+    }
+
+    // The rest works on the window averaged over blocks of `step` samples,
+    // down to about work_hz: enough for the band, and cheap enough to run
+    // beside every live call.
+    const std::size_t step = std::max<std::size_t>(1, to_size_t(to_size(fs / vp.work_hz)));
+    w.decimated.resize(n / step);
+    for (std::size_t i = 0; i < w.decimated.size(); ++i) {
+        float sum = 0.0f;
+        for (std::size_t j = 0; j < step; ++j)
+            sum += x[i * step + j];
+        w.decimated[i] = sum / static_cast<float>(step);
+    }
+    prepare_decimated(w.decimated, fs / static_cast<float>(step), w);
+}
+
+namespace {
+
+// The evidence that depends on the estimate, read from the prepared window,
+// and the verdict.
+void judge(float estimate, QualityWorkspace::Impl& w, RateAssessment& out) {
+    QualityWorkspace::Impl::Prepared& pr = w.prepared;
+    const VitalParams& vp = *pr.vp;
+    const float fs = pr.fs;
+    QualityFigures& fig = out.figures;
+
+    // The spectrum up to the larger of the band and twice the estimate (for
+    // the 2f figure).
+    const float nyquist = fs * 0.5f;
+    float max_hz = vp.max_rate / 60.0f;
+    if (std::isfinite(estimate)) max_hz = std::max(max_hz, estimate / 60.0f * 2.2f);
+    const std::size_t bins =
+        pr.bins >= 2 ? bins_up_to(std::min(max_hz, nyquist), pr.spacing, pr.bins) : pr.bins;
+    const std::span<const float> p = w.spectrum.powers().first(bins);
+    const float df = bins >= 2 ? pr.spacing : 0.0f;
+    if (!pr.spectral_known || pr.spectral_bins != bins) {
+        pr.spectral_known = true;
+        pr.spectral_bins = bins;
+        pr.concentration = fig.concentration;
+        pr.spectral_rate = fig.spectral_rate;
+        if (df > 0.0f) {
+            const std::size_t lo = to_size_t(to_size(std::floor(vp.min_rate / 60.0f / df)));
+            const std::size_t hi = to_size_t(to_size(std::ceil(vp.max_rate / 60.0f / df)));
+            const std::size_t end = std::min(bins - 1, hi);
+            float best = -1.0f;
+            std::size_t k = 0;
+            float total = 0.0f;
+            for (std::size_t i = lo; i <= end && lo < end; ++i) {
+                if (p[i] > best) {
+                    best = p[i];
+                    k = i;
+                }
+                total += p[i];
+            }
+            if (best > 0.0f && k > 0 && k + 1 < bins) {
+                const std::size_t half = to_size_t(to_size(std::ceil(0.083333336f / df)));
+                float energy = 0.0f;
+                const std::size_t from = std::max(lo, k >= half ? k - half : 0);
+                for (std::size_t i = from; i <= std::min(end, k + half); ++i)
+                    energy += p[i];
+                pr.concentration = total > 0.0f ? std::min(energy / total, 1.0f) : 0.0f;
+                pr.spectral_rate = peak_near(p, df, static_cast<float>(k) * df * 60.0f, 0.0f).rate;
+            }
+        }
+    }
+    fig.concentration = pr.concentration;
+    fig.spectral_rate = pr.spectral_rate;
+
+    // The count: the estimate caps how fast it may go (a beat cannot follow
+    // the last one much sooner than the estimated rhythm allows), so ripples
+    // and dicrotic waves are not counted; a count below the estimate still
+    // shows. The cap changes the detection only through the peak spacing.
     PeakConfig pc;
     pc.fs = fs;
     pc.min_rate = vp.min_rate;
@@ -355,12 +542,15 @@ void judge(std::span<const float> x, float fs, const VitalParams& vp, float esti
     pc.distance_tolerance = 0.25f;
     pc.refine = true;
     pc.smooth = false;
-    // The estimate caps how fast the count may go (a beat cannot follow the
-    // last one much sooner than the estimated rhythm allows), so ripples and
-    // dicrotic waves are not counted; a count below the estimate still shows.
     if (vp.count_capped && std::isfinite(estimate) && estimate > 0.0f) pc.rate_hint = estimate;
-    detect_peaks_into(w.smoothed, pc, w.peaks, w.sequences);
-    fig.counted_rate = counted_rate(w.sequences, fs, w.intervals);
+    const PeakSpacing spacing = peak_spacing(pc, w.counting.size());
+    if (!pr.count_known || !(pr.count_spacing == spacing)) {
+        detect_peaks_into(w.counting, pc, w.peaks, w.sequences);
+        pr.counted_rate = counted_rate(w.sequences, fs, w.intervals);
+        pr.count_spacing = spacing;
+        pr.count_known = true;
+    }
+    fig.counted_rate = pr.counted_rate;
 
     if (!(std::isfinite(estimate) && estimate > 0.0f)) {
         out.reason = QualityReason::Noise;
@@ -369,13 +559,12 @@ void judge(std::span<const float> x, float fs, const VitalParams& vp, float esti
 
     // Periodicity at one, two and three periods of the estimate, and at half
     // a period (a rhythm at twice the estimate).
-    const std::span<const float> z = w.levelled;
+    const Levelled z{w.levelled, pr};
     const float period = 60.0f / estimate * fs;
     fig.periodicity = periodicity_at(z, period);
     fig.periodicity_double = periodicity_at(z, 2.0f * period);
     fig.periodicity_triple = periodicity_at(z, 3.0f * period);
     const float periodicity_half = periodicity_at(z, 0.5f * period);
-
     // Power near f/2, f/3 and 2f against the power at the estimate.
     BinPeak at_f;
     BinPeak at_half;
@@ -486,100 +675,18 @@ void judge(std::span<const float> x, float fs, const VitalParams& vp, float esti
 
 }  // namespace
 
+RateAssessment rate_prepared(float estimate, QualityWorkspace& workspace) {
+    QualityWorkspace::Impl& w = workspace.impl();
+    if (w.prepared.settled) return w.prepared.base;
+    RateAssessment out = w.prepared.base;
+    judge(estimate, w, out);
+    return out;
+}
+
 RateAssessment assess_rate(std::span<const float> window, float fs, RateVital vital, float estimate,
                            QualityWorkspace& workspace) {
-    QualityWorkspace::Impl& w = workspace.impl();
-    const VitalParams& vp = params(vital);
-    RateAssessment out;
-    QualityFigures& fig = out.figures;
-    const std::size_t n = window.size();
-    const bool fs_ok = std::isfinite(fs) && fs > 0.0f;
-    fig.seconds = fs_ok ? static_cast<float>(n) / fs : 0.0f;
-    fig.spectral_rate = kNaN;
-    fig.periodicity = kNaN;
-    fig.periodicity_double = kNaN;
-    fig.periodicity_triple = kNaN;
-    fig.counted_rate = kNaN;
-    fig.half_ratio = kNaN;
-    fig.third_ratio = kNaN;
-    fig.double_ratio = kNaN;
-    out.verdict = QualityVerdict::Bad;
-    out.reason = QualityReason::Short;
-    if (!fs_ok || n < 3 || fig.seconds < vp.min_seconds) return out;
-
-    // Missing samples hold the last value (the first value before it), as
-    // the session stores them; they count as flat.
-    std::vector<float>& x = w.clean;
-    x.resize(n);
-    float first = 0.0f;
-    for (float v : window) {
-        if (std::isfinite(v)) {
-            first = v;
-            break;
-        }
-    }
-    float hold = first;
-    float lo_v = std::numeric_limits<float>::infinity();
-    float hi_v = -std::numeric_limits<float>::infinity();
-    for (std::size_t i = 0; i < n; ++i) {
-        const float v = window[i];
-        if (std::isfinite(v)) hold = v;
-        x[i] = hold;
-        lo_v = std::min(lo_v, hold);
-        hi_v = std::max(hi_v, hold);
-    }
-    const float range = hi_v - lo_v;
-
-    // Flat: missing samples and runs of equal samples lasting flat_seconds
-    // away from the extremes; clipped: runs of at least three samples pinned
-    // at the window's maximum or minimum.
-    const std::size_t flat_run = std::max<std::size_t>(3, samples_of(vp.flat_seconds, fs));
-    const float pin = range * 1e-4f;
-    std::size_t flat = 0;
-    std::size_t clipped = 0;
-    if (!(range > 0.0f) || !std::isfinite(range)) {
-        flat = n;
-    } else {
-        std::size_t start = 0;
-        std::size_t run_missing = 0;
-        for (std::size_t i = 1; i <= n; ++i) {
-            if (i < n && x[i] == x[start]) {
-                if (!std::isfinite(window[i])) ++run_missing;
-                continue;
-            }
-            const std::size_t len = i - start;
-            const bool at_edge = x[start] >= hi_v - pin || x[start] <= lo_v + pin;
-            if (at_edge && len >= 3) {
-                clipped += len;
-            } else if (len >= flat_run) {
-                flat += len;
-            } else {
-                flat += run_missing + (std::isfinite(window[start]) ? 0 : 1);
-            }
-            start = i;
-            run_missing = 0;
-        }
-    }
-    fig.flat_share = static_cast<float>(flat) / static_cast<float>(n);
-    fig.clipped_share = static_cast<float>(clipped) / static_cast<float>(n);
-    if (fig.flat_share >= kFlatNothing) {
-        out.reason = QualityReason::Flat;
-        return out;
-    }
-
-    // The rest works on the window averaged over blocks of `step` samples,
-    // down to about work_hz: enough for the band, and cheap enough to run
-    // beside every live call.
-    const std::size_t step = std::max<std::size_t>(1, to_size_t(to_size(fs / vp.work_hz)));
-    w.decimated.resize(n / step);
-    for (std::size_t i = 0; i < w.decimated.size(); ++i) {
-        float sum = 0.0f;
-        for (std::size_t j = 0; j < step; ++j)
-            sum += x[i * step + j];
-        w.decimated[i] = sum / static_cast<float>(step);
-    }
-    judge(w.decimated, fs / static_cast<float>(step), vp, estimate, w, out);
-    return out;
+    prepare_window(window, fs, vital, workspace);
+    return rate_prepared(estimate, workspace);
 }
 
 }  // namespace orvane
