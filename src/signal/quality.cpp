@@ -111,7 +111,34 @@ struct QualityWorkspace::Impl {
     std::vector<float> prefix;     // running sums
     std::vector<float> segments;   // amplitudes for the motion check
     std::vector<float> intervals;  // between counted beats or breaths
+    std::vector<float> counting;   // levelled and smoothed, for counting
+    std::vector<float> unlined;    // the window less its straight line, for counting breaths
     std::vector<float> swings;     // about the mean over one period, for counting breaths
+
+    // The evidence of the window last prepared (prepare_window), which
+    // rate_prepared reads: the figures that do not depend on the estimate,
+    // the levelled and counting series, and the spectrum up to the Nyquist
+    // rate (held in `spectrum`). Correlations and counts found for one
+    // estimate are kept for the next, as they depend on the estimate only
+    // through a lag or a peak spacing.
+    struct Prepared {
+        RateAssessment base;  // the answer when `settled`, else the window's figures
+        bool settled = true;  // the window alone decides (short, flat)
+        const VitalParams* vp = nullptr;
+        float fs = 0.0f;                 // of the averaged-down window
+        std::size_t bins = 0;            // spectrum bins up to the Nyquist rate
+        float spacing = 0.0f;            // between bins (Hz)
+        std::vector<float> correlation;  // by lag, valid where `known`
+        std::vector<std::uint8_t> known;
+        bool spectral_known = false;  // spectral figures for `spectral_bins` bins
+        std::size_t spectral_bins = 0;
+        float concentration = 0.0f;
+        float spectral_rate = 0.0f;
+        bool count_known = false;  // counted rate for `count_spacing` or `count_width`
+        PeakSpacing count_spacing;
+        std::size_t count_width = 0;  // of the mean breaths swing about
+        float counted_rate = 0.0f;
+    } prepared;
 };
 
 QualityWorkspace::QualityWorkspace() : impl_(std::make_unique<Impl>()) {}
@@ -181,26 +208,6 @@ float correlation_at(std::span<const float> y, std::size_t lag) {
     }
     const float den = std::sqrt(aa * bb);
     return den > 0.0f ? ab / den : 0.0f;
-}
-
-// Highest correlation over lags within kLagSpread of `period` samples (at
-// most 9 lags tried); NaN when no lag fits in the window.
-float periodicity_at(std::span<const float> y, float period) {
-    if (!(period >= 1.0f)) return kNaN;
-    const float lo_f = std::max(1.0f, std::floor(period * (1.0f - kLagSpread)));
-    const float hi_f = std::ceil(period * (1.0f + kLagSpread));
-    const std::size_t lo = to_size_t(to_size(lo_f));
-    const std::size_t hi = to_size_t(to_size(hi_f));
-    const std::size_t step = std::max<std::size_t>(1, (hi - lo + 4) / 5);
-    // Lags from the window's length on have no overlap; stopping there also
-    // keeps a period near the size_t limit (a rate near 0) from wrapping `lag`.
-    const std::size_t n = y.size();
-    float best = kNaN;
-    for (std::size_t lag = lo; lag <= hi && lag < n; lag += step) {
-        const float r = correlation_at(y, lag);
-        if (!std::isnan(r) && (std::isnan(best) || r > best)) best = r;
-    }
-    return best;
 }
 
 struct BinPeak {
@@ -316,13 +323,28 @@ bool agree(float a, float b, const VitalParams& vp) {
 
 namespace {
 
-// The evidence of the spectrum, the periodicity and the count, and the
-// verdict, on the (decimated) window x at fs.
-void judge(std::span<const float> x, float fs, const VitalParams& vp, float estimate,
-           QualityWorkspace::Impl& w, RateAssessment& out) {
-    QualityFigures& fig = out.figures;
+// Number of the first `bins` spectrum bins at or below max_hz, as
+// power_spectrum_up_to counts them (bin frequencies never decrease).
+std::size_t bins_up_to(float max_hz, float spacing, std::size_t bins) {
+    std::size_t count = std::min(to_size_t(to_size(max_hz / spacing)), bins);
+    while (count < bins && static_cast<float>(count) * spacing <= max_hz)
+        ++count;
+    while (count > 0 && !(static_cast<float>(count - 1) * spacing <= max_hz))
+        --count;
+    return count;
+}
+
+// The evidence that depends only on the (decimated) window x at fs: drift
+// removed, amplitude levelled, motion, the spectrum up to the Nyquist rate
+// and the series the count runs on. Leaves `settled` when x is too short.
+void prepare_decimated(std::span<const float> x, float fs, QualityWorkspace::Impl& w) {
+    QualityWorkspace::Impl::Prepared& pr = w.prepared;
+    const VitalParams& vp = *pr.vp;
+    QualityFigures& fig = pr.base.figures;
     const std::size_t n = x.size();
     if (n < 3) return;
+    pr.settled = false;
+    pr.fs = fs;
     // Slow drift removed: the window minus its running mean over the longest
     // plausible period (a rhythm within the band keeps its shape).
     std::size_t drift_width = samples_of(60.0f / vp.min_rate, fs) | 1u;
@@ -386,238 +408,78 @@ void judge(std::span<const float> x, float fs, const VitalParams& vp, float esti
     // Spectrum as the estimator computes it (Hann window, mean removed), but
     // zero-padded to twice the window only: the figures compare powers a few
     // bins wide, and the estimator's finer padding would cost a transform
-    // several times longer. It reaches up to twice the estimate for the 2f
-    // figure.
-    const float nyquist = fs * 0.5f;
-    float max_hz = vp.max_rate / 60.0f;
-    if (std::isfinite(estimate)) max_hz = std::max(max_hz, estimate / 60.0f * 2.2f);
+    // several times longer. Computed up to the Nyquist rate, the most any
+    // estimate reads (up to twice the estimate for the 2f figure); each
+    // estimate reads the bins up to its own limit (rate_prepared).
     const float resolution = fs / static_cast<float>(2 * n);
-    power_spectrum_up_to(x, fs, resolution, true, std::min(max_hz, nyquist), w.spectrum);
+    power_spectrum_up_to(x, fs, resolution, true, fs * 0.5f, w.spectrum);
     const std::span<const float> freq = w.spectrum.frequencies();
-    const std::span<const float> p = w.spectrum.powers();
-    float df = 0.0f;
-    if (freq.size() >= 2) df = freq[1] - freq[0];
-    if (df > 0.0f) {
-        const std::size_t bins = p.size();
-        const std::size_t lo = to_size_t(to_size(std::floor(vp.min_rate / 60.0f / df)));
-        const std::size_t hi = to_size_t(to_size(std::ceil(vp.max_rate / 60.0f / df)));
-        const std::size_t end = std::min(bins - 1, hi);
-        float best = -1.0f;
-        std::size_t k = 0;
-        float total = 0.0f;
-        for (std::size_t i = lo; i <= end && lo < end; ++i) {
-            if (p[i] > best) {
-                best = p[i];
-                k = i;
-            }
-            total += p[i];
-        }
-        if (best > 0.0f && k > 0 && k + 1 < bins) {
-            const std::size_t half = to_size_t(to_size(std::ceil(0.083333336f / df)));
-            float energy = 0.0f;
-            const std::size_t from = std::max(lo, k >= half ? k - half : 0);
-            for (std::size_t i = from; i <= std::min(end, k + half); ++i)
-                energy += p[i];
-            fig.concentration = total > 0.0f ? std::min(energy / total, 1.0f) : 0.0f;
-            fig.spectral_rate = peak_near(p, df, static_cast<float>(k) * df * 60.0f, 0.0f).rate;
-        }
-    }
+    pr.bins = freq.size();
+    pr.spacing = pr.bins >= 2 ? freq[1] : 0.0f;
 
-    // Beats or breaths counted on the detrended window, smoothed over half
-    // the shortest plausible period so that ripples are not counted.
-    const std::size_t smooth_width =
-        std::max<std::size_t>(1, samples_of(60.0f / vp.max_rate * vp.count_smooth_periods, fs));
-    PeakConfig pc;
-    pc.fs = fs;
-    pc.min_rate = vp.min_rate;
-    pc.max_rate = vp.max_rate;
-    pc.detection_threshold = vp.count_threshold;
-    pc.window_cycles = 2.5f;
-    pc.max_rate_change = 1.0f;
-    pc.distance_tolerance = 0.25f;
-    pc.refine = true;
-    pc.smooth = false;
-    // The estimate caps how fast the count may go (a beat cannot follow the
-    // last one much sooner than the estimated rhythm allows), so ripples and
-    // dicrotic waves are not counted; a count below the estimate still shows.
-    if (vp.count_capped && std::isfinite(estimate) && estimate > 0.0f) pc.rate_hint = estimate;
+    // Beats are counted on the levelled window, smoothed over half the
+    // shortest plausible period so that ripples are not counted. Breaths
+    // are counted on the window less its straight line (rate_prepared takes
+    // the mean they swing about, which depends on the estimate): not
+    // levelled, as levelling lifts the noise of a pause to the size of a
+    // breath, and the line goes first because the running mean shrinks at
+    // the ends, where a ramp would otherwise leave swings of its own.
     if (vp.count_swings) {
-        // Swings about the mean over one estimated period: breaths at that
-        // rate average out of it, so they swing about it whole, while a drift
-        // slower than it is gone. Were the estimate a drift, breaths still
-        // swing about its longer mean and the count disagrees. (A harmonic
-        // of a square-ish belt can swing about its shorter mean; the
-        // periodicity at two periods tells that case.) Not levelled:
-        // levelling lifts the noise of a pause to the size of a breath.
-        // Smoothed as above.
-        // At most kSwingMidSeconds: a slower estimate is likelier a drift
-        // than breathing, and a shorter mean still leaves slow breaths their
-        // swings (smaller, never doubled).
-        float mid_seconds = kSwingMidSeconds;
-        if (std::isfinite(estimate) && estimate > 60.0f / kSwingMidSeconds)
-            mid_seconds = 60.0f / estimate;
-        const std::size_t mid_width = samples_of(mid_seconds, fs) | 1u;
-        // The window's straight line goes first: the running mean shrinks at
-        // the ends, where a ramp would otherwise leave swings of its own.
-        remove_line(x, w.swings);
-        running_mean(w.swings, mid_width, w.prefix, w.smoothed);
-        for (std::size_t i = 0; i < n; ++i)
-            w.swings[i] -= w.smoothed[i];
-        running_mean(w.swings, smooth_width | 1u, w.prefix, w.smoothed);
-        fig.counted_rate = swing_rate(w.smoothed, fs, w.prefix, w.intervals);
+        remove_line(x, w.unlined);
     } else {
-        running_mean(w.levelled, smooth_width | 1u, w.prefix, w.smoothed);
-        detect_peaks_into(w.smoothed, pc, w.peaks, w.sequences);
-        fig.counted_rate = counted_rate(w.sequences, fs, w.intervals);
+        const std::size_t smooth_width =
+            std::max<std::size_t>(1, samples_of(60.0f / vp.max_rate * vp.count_smooth_periods, fs));
+        running_mean(w.levelled, smooth_width | 1u, w.prefix, w.counting);
     }
 
-    if (!(std::isfinite(estimate) && estimate > 0.0f)) {
-        out.reason = QualityReason::Noise;
-        return;
-    }
+    pr.correlation.resize(n);
+    pr.known.assign(n, 0);
+}
 
-    // Periodicity at one, two and three periods of the estimate, and at half
-    // a period (a rhythm at twice the estimate).
-    const std::span<const float> z = w.levelled;
-    const float period = 60.0f / estimate * fs;
-    fig.periodicity = periodicity_at(z, period);
-    fig.periodicity_double = periodicity_at(z, 2.0f * period);
-    fig.periodicity_triple = periodicity_at(z, 3.0f * period);
-    const float periodicity_half = periodicity_at(z, 0.5f * period);
-
-    // Power near f/2, f/3 and 2f against the power at the estimate.
-    BinPeak at_f;
-    BinPeak at_half;
-    BinPeak at_third;
-    BinPeak at_double;
-    if (df > 0.0f) {
-        const float tol_bins = 2.0f * df * 60.0f;
-        at_f = peak_near(p, df, estimate, std::max(tol_bins, 0.04f * estimate));
-        if (at_f.power > 0.0f) {
-            at_half = peak_near(p, df, estimate / 2.0f, std::max(tol_bins, 0.04f * estimate));
-            at_third = peak_near(p, df, estimate / 3.0f, std::max(tol_bins, 0.04f * estimate));
-            fig.half_ratio = at_half.power / at_f.power;
-            fig.third_ratio = at_third.power / at_f.power;
-            if (2.0f * estimate / 60.0f < nyquist) {
-                at_double = peak_near(p, df, estimate * 2.0f, std::max(tol_bins, 0.08f * estimate));
-                fig.double_ratio = at_double.power / at_f.power;
-            }
+// Highest correlation over lags within kLagSpread of `period` samples of the
+// prepared levelled window (at most 9 lags tried); NaN when no lag fits in
+// the window. Each lag's correlation is computed once per window.
+struct Levelled {
+    std::span<const float> y;
+    QualityWorkspace::Impl::Prepared& memo;
+};
+float periodicity_at(const Levelled& z, float period) {
+    if (!(period >= 1.0f)) return kNaN;
+    QualityWorkspace::Impl::Prepared& pr = z.memo;
+    const std::span<const float> y = z.y;
+    const float lo_f = std::max(1.0f, std::floor(period * (1.0f - kLagSpread)));
+    const float hi_f = std::ceil(period * (1.0f + kLagSpread));
+    const std::size_t lo = to_size_t(to_size(lo_f));
+    const std::size_t hi = to_size_t(to_size(hi_f));
+    const std::size_t step = std::max<std::size_t>(1, (hi - lo + 4) / 5);
+    // Lags from the window's length on have no overlap; stopping there also
+    // keeps a period near the size_t limit (a rate near 0) from wrapping `lag`.
+    const std::size_t n = y.size();
+    float best = kNaN;
+    for (std::size_t lag = lo; lag <= hi && lag < n; lag += step) {
+        if (pr.known[lag] == 0) {
+            pr.correlation[lag] = correlation_at(y, lag);
+            pr.known[lag] = 1;
         }
+        const float r = pr.correlation[lag];
+        if (!std::isnan(r) && (std::isnan(best) || r > best)) best = r;
     }
-
-    auto verdict = [&](QualityVerdict v, QualityReason r) {
-        out.verdict = v;
-        out.reason = r;
-        return;
-    };
-    auto periodic = [](float r, float level) { return !std::isnan(r) && r >= level; };
-    const float per = std::isnan(fig.periodicity) ? 0.0f : fig.periodicity;
-    const bool counted_ok = !std::isnan(fig.counted_rate) && fig.counted_rate > 0.0f;
-    const bool counted_agrees = counted_ok && agree(fig.counted_rate, estimate, vp);
-
-    // Harmonic lock: the rhythm repeats every k periods of the estimate and
-    // there is power at f/k; either the count finds f/k, or the periodicity
-    // at k periods is far above that at one period.
-    const BinPeak at_fraction[] = {at_half, at_third};
-    const float fraction_ratio[] = {fig.half_ratio, fig.third_ratio};
-    const float fraction_periodicity[] = {fig.periodicity_double, fig.periodicity_triple};
-    for (int i = 0; i < 2; ++i) {
-        const float fundamental = estimate / static_cast<float>(i + 2);
-        if (fundamental < vp.min_rate * 0.95f) continue;
-        // The window must hold two periods of the fundamental for its
-        // repeat to show: a correlation over less than one period (two or
-        // three slow breaths in a 30 s window) is a coincidence of shape.
-        if (2.0f * static_cast<float>(i + 2) * period > static_cast<float>(n)) continue;
-        const float rk = fraction_periodicity[i];
-        if (!(fraction_ratio[i] >= kHarmonicPower) || !periodic(rk, kPeriodicGood) ||
-            !(rk - per >= kHarmonicGain))
-            continue;
-        const bool count_fundamental = counted_ok && agree(fig.counted_rate, fundamental, vp);
-        if (!count_fundamental && !(rk >= kPeriodicStrong && rk - per >= kHarmonicStrongGain))
-            continue;
-        float suggestion = at_fraction[i].rate > 0.0f ? at_fraction[i].rate : fundamental;
-        if (count_fundamental) suggestion = fig.counted_rate;
-        out.suggested_rate = suggestion;
-        return verdict(QualityVerdict::Bad, QualityReason::Harmonic);
-    }
-
-    // A rhythm at the counted rate that the estimate misses: clearly more
-    // periodic at the counted period than at the estimated one.
-    if (counted_ok && !counted_agrees) {
-        const float pc = periodicity_at(z, 60.0f / fig.counted_rate * fs);
-        if (periodic(pc, kPeriodicWeak) && pc - per >= kAlternativeGain) {
-            const float ratio = fig.counted_rate / estimate;
-            auto near = [](float r, float k) { return std::fabs(r - k) <= 0.1f * k; };
-            QualityReason why = QualityReason::Noise;
-            if (near(ratio, 2.0f) || near(ratio, 3.0f) || near(ratio, 0.5f) ||
-                near(ratio, 1.0f / 3.0f)) {
-                why = QualityReason::Harmonic;
-            } else if (ratio > 1.0f) {
-                why = QualityReason::Drift;
-            }
-            out.suggested_rate = fig.counted_rate;
-            // Bursts of movement can make the count as wrong as the estimate.
-            if (fig.motion_share > 0.0f)
-                return verdict(QualityVerdict::Uncertain, QualityReason::Motion);
-            return verdict(QualityVerdict::Bad, why);
-        }
-    }
-
-    // The estimate at half the rhythm: power at 2f, periodicity at half the
-    // period as strong as at the whole, and the count finds 2f.
-    if (2.0f * estimate <= vp.max_rate && fig.double_ratio >= 0.5f &&
-        periodic(periodicity_half, kPeriodicGood) && periodicity_half >= per - 0.05f &&
-        counted_ok && agree(fig.counted_rate, 2.0f * estimate, vp)) {
-        out.suggested_rate = at_double.rate > 0.0f ? at_double.rate : 2.0f * estimate;
-        return verdict(QualityVerdict::Bad, QualityReason::Harmonic);
-    }
-
-    // Alternate cycles differ (the rhythm repeats every two estimated
-    // periods, not every one), where the window holds enough of them to say.
-    const bool alternates = 4.0f * period <= static_cast<float>(n) &&
-                            periodic(fig.periodicity_double, kPeriodicGood) &&
-                            fig.periodicity_double - per >= kHarmonicGain;
-
-    // Good: the count agrees and the rhythm repeats at the estimated period
-    // or its power gathers at the estimate.
-    // For breathing, where two or three slow breaths in the window give the
-    // periodicity little to go on, concentration alone may carry it, unless
-    // a slower rhythm (power at f/2 or f/3 as large as at f) could as well.
-    const bool slower_rival = std::max(fig.half_ratio, fig.third_ratio) >= kRivalPower;
-    const bool concentrated = fig.concentration >= vp.concentration_good &&
-                              !(vp.count_swings && per < vp.periodic_good && slower_rival);
-    if (counted_agrees && !(vp.count_swings && alternates) &&
-        (per >= vp.periodic_good || concentrated)) {
-        if (fig.flat_share >= kFlatUncertain)
-            return verdict(QualityVerdict::Uncertain, QualityReason::Flat);
-        return verdict(QualityVerdict::Good, QualityReason::None);
-    }
-
-    // Nothing supports the estimate: the artefact that explains it.
-    if (fig.flat_share >= kFlatBad) return verdict(QualityVerdict::Bad, QualityReason::Flat);
-    if (fig.clipped_share >= kClippedBad)
-        return verdict(QualityVerdict::Bad, QualityReason::Clipped);
-    if (per < kPeriodicWeak && fig.concentration < kConcentrationNoise && !counted_agrees &&
-        fig.motion_share <= 0.0f)
-        return verdict(QualityVerdict::Bad, QualityReason::Noise);
-    if (fig.motion_share > 0.0f) return verdict(QualityVerdict::Uncertain, QualityReason::Motion);
-    if (fig.flat_share >= kFlatUncertain)
-        return verdict(QualityVerdict::Uncertain, QualityReason::Flat);
-    if (fig.clipped_share >= kClippedUncertain)
-        return verdict(QualityVerdict::Uncertain, QualityReason::Clipped);
-    if (counted_ok && fig.counted_rate > 1.5f * estimate)
-        return verdict(QualityVerdict::Uncertain, QualityReason::Drift);
-    if (alternates) return verdict(QualityVerdict::Uncertain, QualityReason::Harmonic);
-    return verdict(QualityVerdict::Uncertain, QualityReason::Noise);
+    return best;
 }
 
 }  // namespace
 
-RateAssessment assess_rate(std::span<const float> window, float fs, RateVital vital, float estimate,
-                           QualityWorkspace& workspace) {
+void prepare_window(std::span<const float> window, float fs, RateVital vital,
+                    QualityWorkspace& workspace) {
     QualityWorkspace::Impl& w = workspace.impl();
+    QualityWorkspace::Impl::Prepared& pr = w.prepared;
     const VitalParams& vp = params(vital);
-    RateAssessment out;
+    pr.vp = &vp;
+    pr.settled = true;
+    pr.spectral_known = false;
+    pr.count_known = false;
+    pr.base = RateAssessment{};
+    RateAssessment& out = pr.base;
     QualityFigures& fig = out.figures;
     const std::size_t n = window.size();
     const bool fs_ok = std::isfinite(fs) && fs > 0.0f;
@@ -632,7 +494,7 @@ RateAssessment assess_rate(std::span<const float> window, float fs, RateVital vi
     fig.double_ratio = kNaN;
     out.verdict = QualityVerdict::Bad;
     out.reason = QualityReason::Short;
-    if (!fs_ok || n < 3 || fig.seconds < vp.min_seconds) return out;
+    if (!fs_ok || n < 3 || fig.seconds < vp.min_seconds) return;
 
     // Missing samples hold the last value (the first value before it), as
     // the session stores them; they count as flat.
@@ -691,7 +553,7 @@ RateAssessment assess_rate(std::span<const float> window, float fs, RateVital vi
     fig.clipped_share = static_cast<float>(clipped) / static_cast<float>(n);
     if (fig.flat_share >= kFlatNothing) {
         out.reason = QualityReason::Flat;
-        return out;
+        return;
     }
 
     // The rest works on the window averaged over blocks of `step` samples,
@@ -705,8 +567,268 @@ RateAssessment assess_rate(std::span<const float> window, float fs, RateVital vi
             sum += x[i * step + j];
         w.decimated[i] = sum / static_cast<float>(step);
     }
-    judge(w.decimated, fs / static_cast<float>(step), vp, estimate, w, out);
+    prepare_decimated(w.decimated, fs / static_cast<float>(step), w);
+}
+
+namespace {
+
+// The evidence that depends on the estimate, read from the prepared window,
+// and the verdict.
+void judge(float estimate, QualityWorkspace::Impl& w, RateAssessment& out) {
+    QualityWorkspace::Impl::Prepared& pr = w.prepared;
+    const VitalParams& vp = *pr.vp;
+    const float fs = pr.fs;
+    QualityFigures& fig = out.figures;
+
+    // The spectrum up to the larger of the band and twice the estimate (for
+    // the 2f figure).
+    const float nyquist = fs * 0.5f;
+    float max_hz = vp.max_rate / 60.0f;
+    if (std::isfinite(estimate)) max_hz = std::max(max_hz, estimate / 60.0f * 2.2f);
+    const std::size_t bins =
+        pr.bins >= 2 ? bins_up_to(std::min(max_hz, nyquist), pr.spacing, pr.bins) : pr.bins;
+    const std::span<const float> p = w.spectrum.powers().first(bins);
+    const float df = bins >= 2 ? pr.spacing : 0.0f;
+    if (!pr.spectral_known || pr.spectral_bins != bins) {
+        pr.spectral_known = true;
+        pr.spectral_bins = bins;
+        pr.concentration = fig.concentration;
+        pr.spectral_rate = fig.spectral_rate;
+        if (df > 0.0f) {
+            const std::size_t lo = to_size_t(to_size(std::floor(vp.min_rate / 60.0f / df)));
+            const std::size_t hi = to_size_t(to_size(std::ceil(vp.max_rate / 60.0f / df)));
+            const std::size_t end = std::min(bins - 1, hi);
+            float best = -1.0f;
+            std::size_t k = 0;
+            float total = 0.0f;
+            for (std::size_t i = lo; i <= end && lo < end; ++i) {
+                if (p[i] > best) {
+                    best = p[i];
+                    k = i;
+                }
+                total += p[i];
+            }
+            if (best > 0.0f && k > 0 && k + 1 < bins) {
+                const std::size_t half = to_size_t(to_size(std::ceil(0.083333336f / df)));
+                float energy = 0.0f;
+                const std::size_t from = std::max(lo, k >= half ? k - half : 0);
+                for (std::size_t i = from; i <= std::min(end, k + half); ++i)
+                    energy += p[i];
+                pr.concentration = total > 0.0f ? std::min(energy / total, 1.0f) : 0.0f;
+                pr.spectral_rate = peak_near(p, df, static_cast<float>(k) * df * 60.0f, 0.0f).rate;
+            }
+        }
+    }
+    fig.concentration = pr.concentration;
+    fig.spectral_rate = pr.spectral_rate;
+
+    // The count: the estimate caps how fast it may go (a beat cannot follow
+    // the last one much sooner than the estimated rhythm allows), so ripples
+    // and dicrotic waves are not counted; a count below the estimate still
+    // shows. The cap changes the detection only through the peak spacing.
+    PeakConfig pc;
+    pc.fs = fs;
+    pc.min_rate = vp.min_rate;
+    pc.max_rate = vp.max_rate;
+    pc.detection_threshold = vp.count_threshold;
+    pc.window_cycles = 2.5f;
+    pc.max_rate_change = 1.0f;
+    pc.distance_tolerance = 0.25f;
+    pc.refine = true;
+    pc.smooth = false;
+    if (vp.count_capped && std::isfinite(estimate) && estimate > 0.0f) pc.rate_hint = estimate;
+    if (vp.count_swings) {
+        // Breaths swing about the mean over one estimated period: breaths at
+        // that rate average out of it, so they swing about it whole, while a
+        // drift slower than it is gone. Were the estimate a drift, breaths
+        // still swing about its longer mean and the count disagrees. (A
+        // harmonic of a square-ish belt can swing about its shorter mean;
+        // the periodicity at two periods tells that case.) The mean lasts at
+        // most kSwingMidSeconds: a slower estimate is likelier a drift than
+        // breathing, and a shorter mean still leaves slow breaths their
+        // swings (smaller, never doubled). Smoothed as beats are.
+        float mid_seconds = kSwingMidSeconds;
+        if (std::isfinite(estimate) && estimate > 60.0f / kSwingMidSeconds)
+            mid_seconds = 60.0f / estimate;
+        const std::size_t mid_width = samples_of(mid_seconds, fs) | 1u;
+        if (!pr.count_known || pr.count_width != mid_width) {
+            const std::size_t n = w.unlined.size();
+            running_mean(w.unlined, mid_width, w.prefix, w.smoothed);
+            w.swings.resize(n);
+            for (std::size_t i = 0; i < n; ++i)
+                w.swings[i] = w.unlined[i] - w.smoothed[i];
+            const std::size_t smooth_width = std::max<std::size_t>(
+                1, samples_of(60.0f / vp.max_rate * vp.count_smooth_periods, fs));
+            running_mean(w.swings, smooth_width | 1u, w.prefix, w.smoothed);
+            pr.counted_rate = swing_rate(w.smoothed, fs, w.prefix, w.intervals);
+            pr.count_width = mid_width;
+            pr.count_known = true;
+        }
+    } else {
+        const PeakSpacing spacing = peak_spacing(pc, w.counting.size());
+        if (!pr.count_known || !(pr.count_spacing == spacing)) {
+            detect_peaks_into(w.counting, pc, w.peaks, w.sequences);
+            pr.counted_rate = counted_rate(w.sequences, fs, w.intervals);
+            pr.count_spacing = spacing;
+            pr.count_known = true;
+        }
+    }
+    fig.counted_rate = pr.counted_rate;
+
+    if (!(std::isfinite(estimate) && estimate > 0.0f)) {
+        out.reason = QualityReason::Noise;
+        return;
+    }
+
+    // Periodicity at one, two and three periods of the estimate, and at half
+    // a period (a rhythm at twice the estimate).
+    const Levelled z{w.levelled, pr};
+    const float period = 60.0f / estimate * fs;
+    const auto window_length = static_cast<float>(w.levelled.size());
+    fig.periodicity = periodicity_at(z, period);
+    fig.periodicity_double = periodicity_at(z, 2.0f * period);
+    fig.periodicity_triple = periodicity_at(z, 3.0f * period);
+    const float periodicity_half = periodicity_at(z, 0.5f * period);
+    // Power near f/2, f/3 and 2f against the power at the estimate.
+    BinPeak at_f;
+    BinPeak at_half;
+    BinPeak at_third;
+    BinPeak at_double;
+    if (df > 0.0f) {
+        const float tol_bins = 2.0f * df * 60.0f;
+        at_f = peak_near(p, df, estimate, std::max(tol_bins, 0.04f * estimate));
+        if (at_f.power > 0.0f) {
+            at_half = peak_near(p, df, estimate / 2.0f, std::max(tol_bins, 0.04f * estimate));
+            at_third = peak_near(p, df, estimate / 3.0f, std::max(tol_bins, 0.04f * estimate));
+            fig.half_ratio = at_half.power / at_f.power;
+            fig.third_ratio = at_third.power / at_f.power;
+            if (2.0f * estimate / 60.0f < nyquist) {
+                at_double = peak_near(p, df, estimate * 2.0f, std::max(tol_bins, 0.08f * estimate));
+                fig.double_ratio = at_double.power / at_f.power;
+            }
+        }
+    }
+
+    auto verdict = [&](QualityVerdict v, QualityReason r) {
+        out.verdict = v;
+        out.reason = r;
+        return;
+    };
+    auto periodic = [](float r, float level) { return !std::isnan(r) && r >= level; };
+    const float per = std::isnan(fig.periodicity) ? 0.0f : fig.periodicity;
+    const bool counted_ok = !std::isnan(fig.counted_rate) && fig.counted_rate > 0.0f;
+    const bool counted_agrees = counted_ok && agree(fig.counted_rate, estimate, vp);
+
+    // Harmonic lock: the rhythm repeats every k periods of the estimate and
+    // there is power at f/k; either the count finds f/k, or the periodicity
+    // at k periods is far above that at one period.
+    const BinPeak at_fraction[] = {at_half, at_third};
+    const float fraction_ratio[] = {fig.half_ratio, fig.third_ratio};
+    const float fraction_periodicity[] = {fig.periodicity_double, fig.periodicity_triple};
+    for (int i = 0; i < 2; ++i) {
+        const float fundamental = estimate / static_cast<float>(i + 2);
+        if (fundamental < vp.min_rate * 0.95f) continue;
+        // The window must hold two periods of the fundamental for its
+        // repeat to show: a correlation over less than one period (two or
+        // three slow breaths in a 30 s window) is a coincidence of shape.
+        if (2.0f * static_cast<float>(i + 2) * period > window_length) continue;
+        const float rk = fraction_periodicity[i];
+        if (!(fraction_ratio[i] >= kHarmonicPower) || !periodic(rk, kPeriodicGood) ||
+            !(rk - per >= kHarmonicGain))
+            continue;
+        const bool count_fundamental = counted_ok && agree(fig.counted_rate, fundamental, vp);
+        if (!count_fundamental && !(rk >= kPeriodicStrong && rk - per >= kHarmonicStrongGain))
+            continue;
+        float suggestion = at_fraction[i].rate > 0.0f ? at_fraction[i].rate : fundamental;
+        if (count_fundamental) suggestion = fig.counted_rate;
+        out.suggested_rate = suggestion;
+        return verdict(QualityVerdict::Bad, QualityReason::Harmonic);
+    }
+
+    // A rhythm at the counted rate that the estimate misses: clearly more
+    // periodic at the counted period than at the estimated one.
+    if (counted_ok && !counted_agrees) {
+        const float pc = periodicity_at(z, 60.0f / fig.counted_rate * fs);
+        if (periodic(pc, kPeriodicWeak) && pc - per >= kAlternativeGain) {
+            const float ratio = fig.counted_rate / estimate;
+            auto near = [](float r, float k) { return std::fabs(r - k) <= 0.1f * k; };
+            QualityReason why = QualityReason::Noise;
+            if (near(ratio, 2.0f) || near(ratio, 3.0f) || near(ratio, 0.5f) ||
+                near(ratio, 1.0f / 3.0f)) {
+                why = QualityReason::Harmonic;
+            } else if (ratio > 1.0f) {
+                why = QualityReason::Drift;
+            }
+            out.suggested_rate = fig.counted_rate;
+            // Bursts of movement can make the count as wrong as the estimate.
+            if (fig.motion_share > 0.0f)
+                return verdict(QualityVerdict::Uncertain, QualityReason::Motion);
+            return verdict(QualityVerdict::Bad, why);
+        }
+    }
+
+    // The estimate at half the rhythm: power at 2f, periodicity at half the
+    // period as strong as at the whole, and the count finds 2f.
+    if (2.0f * estimate <= vp.max_rate && fig.double_ratio >= 0.5f &&
+        periodic(periodicity_half, kPeriodicGood) && periodicity_half >= per - 0.05f &&
+        counted_ok && agree(fig.counted_rate, 2.0f * estimate, vp)) {
+        out.suggested_rate = at_double.rate > 0.0f ? at_double.rate : 2.0f * estimate;
+        return verdict(QualityVerdict::Bad, QualityReason::Harmonic);
+    }
+
+    // Alternate cycles differ (the rhythm repeats every two estimated
+    // periods, not every one), where the window holds enough of them to say.
+    const bool alternates = 4.0f * period <= window_length &&
+                            periodic(fig.periodicity_double, kPeriodicGood) &&
+                            fig.periodicity_double - per >= kHarmonicGain;
+
+    // Good: the count agrees and the rhythm repeats at the estimated period
+    // or its power gathers at the estimate.
+    // For breathing, where two or three slow breaths in the window give the
+    // periodicity little to go on, concentration alone may carry it, unless
+    // a slower rhythm (power at f/2 or f/3 as large as at f) could as well.
+    const bool slower_rival = std::max(fig.half_ratio, fig.third_ratio) >= kRivalPower;
+    const bool concentrated = fig.concentration >= vp.concentration_good &&
+                              !(vp.count_swings && per < vp.periodic_good && slower_rival);
+    if (counted_agrees && !(vp.count_swings && alternates) &&
+        (per >= vp.periodic_good || concentrated)) {
+        if (fig.flat_share >= kFlatUncertain)
+            return verdict(QualityVerdict::Uncertain, QualityReason::Flat);
+        return verdict(QualityVerdict::Good, QualityReason::None);
+    }
+
+    // Nothing supports the estimate: the artefact that explains it.
+    if (fig.flat_share >= kFlatBad) return verdict(QualityVerdict::Bad, QualityReason::Flat);
+    if (fig.clipped_share >= kClippedBad)
+        return verdict(QualityVerdict::Bad, QualityReason::Clipped);
+    if (per < kPeriodicWeak && fig.concentration < kConcentrationNoise && !counted_agrees &&
+        fig.motion_share <= 0.0f)
+        return verdict(QualityVerdict::Bad, QualityReason::Noise);
+    if (fig.motion_share > 0.0f) return verdict(QualityVerdict::Uncertain, QualityReason::Motion);
+    if (fig.flat_share >= kFlatUncertain)
+        return verdict(QualityVerdict::Uncertain, QualityReason::Flat);
+    if (fig.clipped_share >= kClippedUncertain)
+        return verdict(QualityVerdict::Uncertain, QualityReason::Clipped);
+    if (counted_ok && fig.counted_rate > 1.5f * estimate)
+        return verdict(QualityVerdict::Uncertain, QualityReason::Drift);
+    if (alternates) return verdict(QualityVerdict::Uncertain, QualityReason::Harmonic);
+    return verdict(QualityVerdict::Uncertain, QualityReason::Noise);
+}
+
+}  // namespace
+
+RateAssessment rate_prepared(float estimate, QualityWorkspace& workspace) {
+    QualityWorkspace::Impl& w = workspace.impl();
+    if (w.prepared.settled) return w.prepared.base;
+    RateAssessment out = w.prepared.base;
+    judge(estimate, w, out);
     return out;
+}
+
+RateAssessment assess_rate(std::span<const float> window, float fs, RateVital vital, float estimate,
+                           QualityWorkspace& workspace) {
+    prepare_window(window, fs, vital, workspace);
+    return rate_prepared(estimate, workspace);
 }
 
 }  // namespace orvane

@@ -94,4 +94,13 @@ class QualityWorkspace {
 RateAssessment assess_rate(std::span<const float> window, float fs, RateVital vital, float estimate,
                            QualityWorkspace& workspace);
 
+// assess_rate in two steps, for a caller that rates several estimates against
+// one window: prepare_window keeps in the workspace the evidence that depends
+// only on the window; rate_prepared rates an estimate against the window last
+// prepared in that workspace (Bad with reason Short before any). The result
+// is assess_rate's, figure for figure.
+void prepare_window(std::span<const float> window, float fs, RateVital vital,
+                    QualityWorkspace& workspace);
+RateAssessment rate_prepared(float estimate, QualityWorkspace& workspace);
+
 }  // namespace orvane

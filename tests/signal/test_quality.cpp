@@ -389,3 +389,40 @@ TEST(AssessRate, WorkspaceKeepsNoResult) {
 
 }  // namespace
 }  // namespace orvane
+
+namespace orvane {
+namespace {
+
+void expect_same(const RateAssessment& a, const RateAssessment& b, const std::string& what) {
+    EXPECT_EQ(a.verdict, b.verdict) << what;
+    EXPECT_EQ(a.reason, b.reason) << what;
+    EXPECT_EQ(a.suggested_rate, b.suggested_rate) << what;
+    EXPECT_EQ(std::memcmp(&a.figures, &b.figures, sizeof(QualityFigures)), 0) << what;
+}
+
+// One prepared window rates a run of estimates, each as assess_rate rates it
+// alone: what is kept from one estimate (correlations by lag, the count by
+// peak spacing, the spectral figures by band end) must not leak into the
+// next. The runs go up and down, repeat estimates and pass through ones
+// without a rate, on every window of the reason table.
+TEST(AssessRate, PreparedWindowRatesEachEstimateAsAssessRateAlone) {
+    QualityWorkspace prepared;
+    EXPECT_EQ(rate_prepared(72.0f, prepared).reason, QualityReason::Short);
+    for (const Case& c : cases()) {
+        const float base =
+            std::isnan(c.estimate) ? spectral_estimate(c.window, c.vital) : c.estimate;
+        const float run[] = {base,        2.0f * base, base / 2.0f, base / 3.0f,  base * 1.03f,
+                             kNan,        0.0f,        250.0f,      base * 0.97f, 3.0f * base,
+                             base * 1.5f, -1.0f,       base};
+        prepare_window(c.window, kFs, c.vital, prepared);
+        for (float estimate : run) {
+            QualityWorkspace fresh;
+            expect_same(rate_prepared(estimate, prepared),
+                        assess_rate(c.window, kFs, c.vital, estimate, fresh),
+                        c.name + " estimate " + std::to_string(estimate));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace orvane

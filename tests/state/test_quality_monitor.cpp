@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -94,6 +96,95 @@ TEST(QualityMonitor, AgreesWithAssessRateOnTheSessionWindow) {
     }
 }
 
+// Fed one frame per call, as beside a live session, the monitor reads each
+// vital's window afresh once every refresh_frames frames (the respiratory
+// rate half a cycle after the heart rate) and rates every call's estimate
+// exactly as assess_rate rates the window read last. Checked call by call
+// against a replica of the session's series (a missing sample held, a
+// jittered clock), past the 60 s the monitor keeps.
+TEST(QualityMonitor, RatesEachCallAgainstTheWindowReadAtItsLastRefresh) {
+    const SessionConfig config = make_config({"heart_rate", "respiratory_rate"});
+    for (std::uint64_t refresh :
+         {std::uint64_t{1}, std::uint64_t{7}, QualityMonitor::kRefreshFrames}) {
+        QualityMonitor monitor(config, refresh);
+        std::vector<float> ppg;
+        std::vector<float> resp;
+        std::vector<double> times;
+        struct Read {
+            bool held = false;
+            std::uint64_t cycle = 0;
+            std::size_t frame = 0;
+            std::vector<float> window;
+            float fs = 0.0f;
+        };
+        Read reads[2];
+        std::vector<std::size_t> read_frames[2];
+        QualityWorkspace ws;
+        for (std::size_t frame = 0; frame < 1900; ++frame) {
+            SessionInput in = make_batch(frame, 1, 30.0, signals());
+            in.timestamp[0] += 0.004 * std::sin(1.7 * static_cast<double>(frame));
+            if (frame == 700) in.signals["ppg"].data[0] = std::nanf("");
+            ASSERT_FALSE(monitor.push(in).has_value());
+            const float p = in.signals["ppg"].data[0];
+            ppg.push_back(std::isnan(p) ? ppg.back() : p);
+            resp.push_back(in.signals["resp"].data[0]);
+            times.push_back(in.timestamp[0]);
+            const std::size_t stored = frame + 1;
+            for (RateVital v : {RateVital::HeartRate, RateVital::RespiratoryRate}) {
+                const bool heart = v == RateVital::HeartRate;
+                const std::size_t min_window = heart ? 150 : 300;
+                const std::size_t window = heart ? 300 : 900;
+                const float t = static_cast<float>(frame);
+                // The estimate moves every call, now and then to a harmonic.
+                float estimate =
+                    heart ? 75.0f + 6.0f * std::sin(t / 40.0f) : 15.0f + 2.0f * std::sin(t / 70.0f);
+                if (frame % 13 == 0) estimate *= 2.0f;
+                Read& r = reads[heart ? 0 : 1];
+                const RateAssessment got = monitor.assess(v, estimate);
+                if (stored < min_window) {
+                    EXPECT_EQ(got.reason, QualityReason::Short);
+                    continue;
+                }
+                const std::uint64_t cycle = (stored + (heart ? 0 : refresh / 2)) / refresh;
+                if (!r.held || cycle != r.cycle) {
+                    const std::vector<float>& series = heart ? ppg : resp;
+                    const std::size_t n =
+                        std::min(window, std::min<std::size_t>(series.size(), 1800));
+                    r.window.assign(series.end() - static_cast<std::ptrdiff_t>(n), series.end());
+                    const std::size_t tn = std::min(n, times.size());
+                    r.fs = static_cast<float>(tn - 1) /
+                           static_cast<float>(times.back() - times[times.size() - tn]);
+                    r.held = true;
+                    r.cycle = cycle;
+                    r.frame = stored;
+                    read_frames[heart ? 0 : 1].push_back(stored);
+                }
+                ASSERT_LT(stored - r.frame, refresh);
+                expect_same(got, assess_rate(r.window, r.fs, v, estimate, ws));
+                if (::testing::Test::HasFailure()) {
+                    FAIL() << "refresh " << refresh << " frame " << frame
+                           << (heart ? " HR" : " RR");
+                }
+            }
+        }
+        // Called every frame, a vital reads its window every refresh frames
+        // after its first read (which comes as soon as the window is long
+        // enough), and from then on never on the same call as the other.
+        for (const std::vector<std::size_t>& frames : read_frames) {
+            ASSERT_GT(frames.size(), 2u);
+            for (std::size_t i = 2; i < frames.size(); ++i)
+                EXPECT_EQ(frames[i] - frames[i - 1], refresh) << "refresh " << refresh;
+        }
+        if (refresh > 1) {
+            for (std::size_t i = 1; i < read_frames[1].size(); ++i)
+                EXPECT_EQ(
+                    std::count(read_frames[0].begin() + 1, read_frames[0].end(), read_frames[1][i]),
+                    0)
+                    << "refresh " << refresh << " both read at frame " << read_frames[1][i];
+        }
+    }
+}
+
 TEST(QualityMonitor, InvalidBatchStoresNothingAndReportsTheSessionsText) {
     const SessionConfig config = make_config({"heart_rate"});
     QualityMonitor monitor(config);
@@ -129,6 +220,25 @@ TEST(QualityMonitor, ResetForgetsTheHistory) {
     }
     expect_same(used.assess(RateVital::HeartRate, 75.0f),
                 fresh.assess(RateVital::HeartRate, 75.0f));
+}
+
+// A reset drops the window read before it, even when the frame count comes
+// back to the same refresh cycle.
+TEST(QualityMonitor, ResetDropsTheWindowReadBeforeIt) {
+    const SessionConfig config = make_config({"heart_rate"});
+    const std::vector<SignalSpec> faster = {
+        {"ppg",
+         [](std::size_t, double t) { return static_cast<float>(std::sin(2 * kPi * 1.9 * t)); }},
+    };
+    QualityMonitor used(config);
+    used.push(make_batch(0, 600, 30.0, signals()));
+    used.assess(RateVital::HeartRate, 75.0f);
+    used.reset();
+    QualityMonitor fresh(config);
+    for (QualityMonitor* m : {&used, &fresh})
+        m->push(make_batch(0, 600, 30.0, faster));
+    expect_same(used.assess(RateVital::HeartRate, 114.0f),
+                fresh.assess(RateVital::HeartRate, 114.0f));
 }
 
 // Until the vital's minimum window has been stored the session reports no
