@@ -7,10 +7,16 @@ slides in 1 s steps over every pulse or respiration channel, resampled to
 and the reference rate of the same span decides whether it was right.
 
 Recordings (from $ORVANE_DATA_DIR, default ../shared/data beside the repo):
-- neurokit_resting5min: PPG and belt; beats from the ECG and breaths from the
-  belt (NeuroKit2's detectors) as reference;
+- neurokit_resting5min: PPG and belt; beats from the ECG (NeuroKit2's
+  detector) and breaths from the belt as reference;
 - wfdb_mixedsignals: Pleth and ABP with beats from ECG lead II, Resp with its
   own breaths as reference;
+
+breaths being the hysteresis crossings of the band-passed belt
+(breaths_from_belt), printed beside the file's spectral peak and NeuroKit's
+rsp_peaks count as a check. (rsp_peaks counts the mid-level bumps of the
+mixedsignals Resp channel, saturated for a third of its samples, as breaths:
+43 breaths, 11.5 per minute, where the belt swings 24 times, 6.2 per minute.)
 - heartpy_examples/data2: PPG with HeartPy's beats as reference;
 plus a table of synthetic hard cases with known rates (breathing built breath
 by breath, the reference from its known onsets), and the live session on
