@@ -24,7 +24,7 @@ replay's synthetic recordings (seeds 1 to 20), where no estimate after the
 warm-up may be rated bad.
 
 Benchmark-only dependencies, never needed by the library:
-    pip install numpy scipy wfdb heartpy neurokit2
+    pip install numpy scipy wfdb heartpy neurokit2   (and matplotlib for --plot)
 and the package itself (`pip install .`), which brings `orvane_core` and
 `orvane_quality`. Without `orvane_quality` the script calls the C++ through
 the bench preset's shim: `cmake --build --preset bench --target quality_shim`
