@@ -122,12 +122,14 @@ struct QualityWorkspace::Impl {
     // estimate are kept for the next, as they depend on the estimate only
     // through a lag or a peak spacing.
     struct Prepared {
-        RateAssessment base;  // the answer when `settled`, else the window's figures
-        bool settled = true;  // the window alone decides (short, flat)
+        RateAssessment base;   // the answer when `settled`, else the window's figures
+        bool settled = true;   // the window alone decides (short, flat)
+        bool finished = true;  // finish_window has run since begin_window
         const VitalParams* vp = nullptr;
         float fs = 0.0f;                 // of the averaged-down window
         std::size_t bins = 0;            // spectrum bins up to the Nyquist rate
         float spacing = 0.0f;            // between bins (Hz)
+        std::vector<float> squares;      // running sums of the levelled squares
         std::vector<float> correlation;  // by lag, valid where `known`
         std::vector<std::uint8_t> known;
         bool spectral_known = false;  // spectral figures for `spectral_bins` bins
@@ -189,25 +191,6 @@ void remove_line(std::span<const float> x, std::vector<float>& out) {
     const float slope = sxx > 0.0f ? sxy / sxx : 0.0f;
     for (std::size_t i = 0; i < n; ++i)
         out[i] = (x[i] - mean) - slope * (static_cast<float>(i) - mid);
-}
-
-// Normalised correlation of y with itself shifted by `lag` samples, over the
-// overlapping parts; NaN when they overlap by fewer than a quarter of y.
-float correlation_at(std::span<const float> y, std::size_t lag) {
-    const std::size_t n = y.size();
-    if (lag == 0 || lag >= n || n - lag < n / 4 || n - lag < 3) return kNaN;
-    float ab = 0.0f;
-    float aa = 0.0f;
-    float bb = 0.0f;
-    for (std::size_t i = 0; i + lag < n; ++i) {
-        const float a = y[i];
-        const float b = y[i + lag];
-        ab += a * b;
-        aa += a * a;
-        bb += b * b;
-    }
-    const float den = std::sqrt(aa * bb);
-    return den > 0.0f ? ab / den : 0.0f;
 }
 
 struct BinPeak {
@@ -334,17 +317,13 @@ std::size_t bins_up_to(float max_hz, float spacing, std::size_t bins) {
     return count;
 }
 
-// The evidence that depends only on the (decimated) window x at fs: drift
-// removed, amplitude levelled, motion, the spectrum up to the Nyquist rate
-// and the series the count runs on. Leaves `settled` when x is too short.
+// The evidence that depends only on the (decimated) window x at fs, first
+// part: drift removed, amplitude levelled, motion (x has 3 samples or more).
 void prepare_decimated(std::span<const float> x, float fs, QualityWorkspace::Impl& w) {
     QualityWorkspace::Impl::Prepared& pr = w.prepared;
     const VitalParams& vp = *pr.vp;
     QualityFigures& fig = pr.base.figures;
     const std::size_t n = x.size();
-    if (n < 3) return;
-    pr.settled = false;
-    pr.fs = fs;
     // Slow drift removed: the window minus its running mean over the longest
     // plausible period (a rhythm within the band keeps its shape).
     std::size_t drift_width = samples_of(60.0f / vp.min_rate, fs) | 1u;
@@ -404,7 +383,18 @@ void prepare_decimated(std::span<const float> x, float fs, QualityWorkspace::Imp
         }
         fig.motion_share = static_cast<float>(burst) / static_cast<float>(n);
     }
+}
 
+// The evidence of the averaged-down window kept by begin_window: drift,
+// levelling and motion, the spectrum, the series the count runs on and the
+// running sums the correlations read.
+void finish_decimated(QualityWorkspace::Impl& w) {
+    QualityWorkspace::Impl::Prepared& pr = w.prepared;
+    const VitalParams& vp = *pr.vp;
+    const std::span<const float> x = w.decimated;
+    const std::size_t n = x.size();
+    const float fs = pr.fs;
+    prepare_decimated(x, fs, w);
     // Spectrum as the estimator computes it (Hann window, mean removed), but
     // zero-padded to twice the window only: the figures compare powers a few
     // bins wide, and the estimator's finer padding would cost a transform
@@ -432,6 +422,12 @@ void prepare_decimated(std::span<const float> x, float fs, QualityWorkspace::Imp
         running_mean(w.levelled, smooth_width | 1u, w.prefix, w.counting);
     }
 
+    // Running sums of the squares, in the order a correlation adds them: the
+    // sum over the first n - lag samples is the same for every lag.
+    pr.squares.resize(n + 1);
+    pr.squares[0] = 0.0f;
+    for (std::size_t i = 0; i < n; ++i)
+        pr.squares[i + 1] = pr.squares[i] + w.levelled[i] * w.levelled[i];
     pr.correlation.resize(n);
     pr.known.assign(n, 0);
 }
@@ -439,6 +435,55 @@ void prepare_decimated(std::span<const float> x, float fs, QualityWorkspace::Imp
 // Highest correlation over lags within kLagSpread of `period` samples of the
 // prepared levelled window (at most 9 lags tried); NaN when no lag fits in
 // the window. Each lag's correlation is computed once per window.
+// Normalised correlation of y with itself shifted by each of up to four lags,
+// over the overlapping parts (NaN when they overlap by fewer than a quarter
+// of y), into pr.correlation, marked known. Each lag's sums run from the
+// first sample on; the lags go side by side so that their chains of
+// additions overlap, and the sum of the leading squares is read from
+// `squares`.
+void correlations(std::span<const float> y, std::span<const float> squares, const std::size_t* lags,
+                  std::size_t count, QualityWorkspace::Impl::Prepared& pr) {
+    const std::size_t n = y.size();
+    std::size_t lag[4];
+    std::size_t longest = 0;
+    std::size_t valid = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t l = lags[k];
+        pr.known[l] = 1;
+        if (l == 0 || l >= n || n - l < n / 4 || n - l < 3) {
+            pr.correlation[l] = kNaN;
+            continue;
+        }
+        lag[valid++] = l;
+        longest = std::max(longest, l);
+    }
+    if (valid == 0) return;
+    for (std::size_t k = valid; k < 4; ++k)
+        lag[k] = lag[0];
+    float ab[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    float bb[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    const std::size_t common = n - longest;
+    for (std::size_t i = 0; i < common; ++i) {
+        const float a = y[i];
+        for (std::size_t k = 0; k < 4; ++k) {
+            const float b = y[i + lag[k]];
+            ab[k] += a * b;
+            bb[k] += b * b;
+        }
+    }
+    for (std::size_t k = 0; k < valid; ++k) {
+        for (std::size_t i = common; i + lag[k] < n; ++i) {
+            const float a = y[i];
+            const float b = y[i + lag[k]];
+            ab[k] += a * b;
+            bb[k] += b * b;
+        }
+        const float aa = squares[n - lag[k]];
+        const float den = std::sqrt(aa * bb[k]);
+        pr.correlation[lag[k]] = den > 0.0f ? ab[k] / den : 0.0f;
+    }
+}
+
 struct Levelled {
     std::span<const float> y;
     QualityWorkspace::Impl::Prepared& memo;
@@ -455,12 +500,19 @@ float periodicity_at(const Levelled& z, float period) {
     // Lags from the window's length on have no overlap; stopping there also
     // keeps a period near the size_t limit (a rate near 0) from wrapping `lag`.
     const std::size_t n = y.size();
+    std::size_t todo[4];
+    std::size_t count = 0;
+    for (std::size_t lag = lo; lag <= hi && lag < n; lag += step) {
+        if (pr.known[lag] != 0) continue;
+        todo[count++] = lag;
+        if (count == 4) {
+            correlations(y, pr.squares, todo, count, pr);
+            count = 0;
+        }
+    }
+    if (count > 0) correlations(y, pr.squares, todo, count, pr);
     float best = kNaN;
     for (std::size_t lag = lo; lag <= hi && lag < n; lag += step) {
-        if (pr.known[lag] == 0) {
-            pr.correlation[lag] = correlation_at(y, lag);
-            pr.known[lag] = 1;
-        }
         const float r = pr.correlation[lag];
         if (!std::isnan(r) && (std::isnan(best) || r > best)) best = r;
     }
@@ -469,13 +521,14 @@ float periodicity_at(const Levelled& z, float period) {
 
 }  // namespace
 
-void prepare_window(std::span<const float> window, float fs, RateVital vital,
-                    QualityWorkspace& workspace) {
+void begin_window(std::span<const float> window, float fs, RateVital vital,
+                  QualityWorkspace& workspace) {
     QualityWorkspace::Impl& w = workspace.impl();
     QualityWorkspace::Impl::Prepared& pr = w.prepared;
     const VitalParams& vp = params(vital);
     pr.vp = &vp;
     pr.settled = true;
+    pr.finished = false;
     pr.spectral_known = false;
     pr.count_known = false;
     pr.base = RateAssessment{};
@@ -510,9 +563,14 @@ void prepare_window(std::span<const float> window, float fs, RateVital vital,
     float hold = first;
     float lo_v = std::numeric_limits<float>::infinity();
     float hi_v = -std::numeric_limits<float>::infinity();
+    std::size_t missing = 0;
     for (std::size_t i = 0; i < n; ++i) {
         const float v = window[i];
-        if (std::isfinite(v)) hold = v;
+        if (std::isfinite(v)) {
+            hold = v;
+        } else {
+            ++missing;
+        }
         x[i] = hold;
         lo_v = std::min(lo_v, hold);
         hi_v = std::max(hi_v, hold);
@@ -521,7 +579,8 @@ void prepare_window(std::span<const float> window, float fs, RateVital vital,
 
     // Flat: missing samples and runs of equal samples lasting flat_seconds
     // away from the extremes; clipped: runs of at least three samples pinned
-    // at the window's maximum or minimum.
+    // at the window's maximum or minimum. Every missing sample counts as flat
+    // unless its run is clipped; a flat run counts whole.
     const std::size_t flat_run = std::max<std::size_t>(3, samples_of(vp.flat_seconds, fs));
     const float pin = range * 1e-4f;
     std::size_t flat = 0;
@@ -529,24 +588,26 @@ void prepare_window(std::span<const float> window, float fs, RateVital vital,
     if (!(range > 0.0f) || !std::isfinite(range)) {
         flat = n;
     } else {
+        flat = missing;
         std::size_t start = 0;
-        std::size_t run_missing = 0;
         for (std::size_t i = 1; i <= n; ++i) {
-            if (i < n && x[i] == x[start]) {
-                if (!std::isfinite(window[i])) ++run_missing;
-                continue;
-            }
+            if (i < n && x[i] == x[start]) continue;
             const std::size_t len = i - start;
-            const bool at_edge = x[start] >= hi_v - pin || x[start] <= lo_v + pin;
-            if (at_edge && len >= 3) {
-                clipped += len;
-            } else if (len >= flat_run) {
-                flat += len;
-            } else {
-                flat += run_missing + (std::isfinite(window[start]) ? 0 : 1);
+            if (len >= 3) {
+                const bool at_edge = x[start] >= hi_v - pin || x[start] <= lo_v + pin;
+                if (at_edge || len >= flat_run) {
+                    std::size_t run_missing = 0;
+                    for (std::size_t j = start; j < i; ++j)
+                        run_missing += std::isfinite(window[j]) ? 0 : 1;
+                    if (at_edge) {
+                        clipped += len;
+                        flat -= run_missing;
+                    } else {
+                        flat += len - run_missing;
+                    }
+                }
             }
             start = i;
-            run_missing = 0;
         }
     }
     fig.flat_share = static_cast<float>(flat) / static_cast<float>(n);
@@ -567,7 +628,22 @@ void prepare_window(std::span<const float> window, float fs, RateVital vital,
             sum += x[i * step + j];
         w.decimated[i] = sum / static_cast<float>(step);
     }
-    prepare_decimated(w.decimated, fs / static_cast<float>(step), w);
+    if (w.decimated.size() < 3) return;
+    pr.settled = false;
+    pr.fs = fs / static_cast<float>(step);
+}
+
+void finish_window(QualityWorkspace& workspace) {
+    QualityWorkspace::Impl& w = workspace.impl();
+    if (w.prepared.finished) return;
+    w.prepared.finished = true;
+    if (!w.prepared.settled) finish_decimated(w);
+}
+
+void prepare_window(std::span<const float> window, float fs, RateVital vital,
+                    QualityWorkspace& workspace) {
+    begin_window(window, fs, vital, workspace);
+    finish_window(workspace);
 }
 
 namespace {
@@ -819,6 +895,7 @@ void judge(float estimate, QualityWorkspace::Impl& w, RateAssessment& out) {
 
 RateAssessment rate_prepared(float estimate, QualityWorkspace& workspace) {
     QualityWorkspace::Impl& w = workspace.impl();
+    finish_window(workspace);
     if (w.prepared.settled) return w.prepared.base;
     RateAssessment out = w.prepared.base;
     judge(estimate, w, out);

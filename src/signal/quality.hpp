@@ -103,4 +103,12 @@ void prepare_window(std::span<const float> window, float fs, RateVital vital,
                     QualityWorkspace& workspace);
 RateAssessment rate_prepared(float estimate, QualityWorkspace& workspace);
 
+// prepare_window in two parts, for a caller that spreads the work over calls:
+// begin_window reads the window (which may change afterwards) and averages it
+// down, finish_window computes the evidence from that (rate_prepared runs it
+// first if needed).
+void begin_window(std::span<const float> window, float fs, RateVital vital,
+                  QualityWorkspace& workspace);
+void finish_window(QualityWorkspace& workspace);
+
 }  // namespace orvane

@@ -98,28 +98,36 @@ TEST(QualityMonitor, AgreesWithAssessRateOnTheSessionWindow) {
 
 // Fed one frame per call, as beside a live session, the monitor reads each
 // vital's window afresh once every refresh_frames frames (the respiratory
-// rate half a cycle after the heart rate) and rates every call's estimate
-// exactly as assess_rate rates the window read last. Checked call by call
-// against a replica of the session's series (a missing sample held, a
-// jittered clock), past the 60 s the monitor keeps.
+// rate half a cycle after the heart rate), prepares its evidence over that
+// call and the next two, and rates against it from the call after; every
+// call's estimate is rated exactly as assess_rate rates the window held.
+// Checked call by call against a replica of the session's series (a missing
+// sample held, a jittered clock), past the 60 s the monitor keeps; refresh 1
+// reads the current window on every call.
 TEST(QualityMonitor, RatesEachCallAgainstTheWindowReadAtItsLastRefresh) {
     const SessionConfig config = make_config({"heart_rate", "respiratory_rate"});
     for (std::uint64_t refresh :
          {std::uint64_t{1}, std::uint64_t{7}, QualityMonitor::kRefreshFrames}) {
+        const bool staged = refresh >= QualityMonitor::kStagedFrom;
         QualityMonitor monitor(config, refresh);
         std::vector<float> ppg;
         std::vector<float> resp;
         std::vector<double> times;
-        struct Read {
-            bool held = false;
-            std::uint64_t cycle = 0;
-            std::size_t frame = 0;
-            std::vector<float> window;
+        struct Window {
+            std::vector<float> samples;
             float fs = 0.0f;
+            std::size_t frame = 0;  // stored frames when it was read
         };
-        Read reads[2];
-        std::vector<std::size_t> read_frames[2];
+        struct Held {
+            bool active = false;
+            Window rated;
+            int stage = 0;  // of the next window: 0 none, 1 read, 2 finished, 3 warmed
+            Window next;
+            std::uint64_t cycle = 0;
+        };
+        Held held[2];
         QualityWorkspace ws;
+        std::size_t both_busy = 0;  // calls on which both vitals read or prepare
         for (std::size_t frame = 0; frame < 1900; ++frame) {
             SessionInput in = make_batch(frame, 1, 30.0, signals());
             in.timestamp[0] += 0.004 * std::sin(1.7 * static_cast<double>(frame));
@@ -130,57 +138,64 @@ TEST(QualityMonitor, RatesEachCallAgainstTheWindowReadAtItsLastRefresh) {
             resp.push_back(in.signals["resp"].data[0]);
             times.push_back(in.timestamp[0]);
             const std::size_t stored = frame + 1;
+            int busy = 0;
             for (RateVital v : {RateVital::HeartRate, RateVital::RespiratoryRate}) {
                 const bool heart = v == RateVital::HeartRate;
                 const std::size_t min_window = heart ? 150 : 300;
-                const std::size_t window = heart ? 300 : 900;
                 const float t = static_cast<float>(frame);
                 // The estimate moves every call, now and then to a harmonic.
                 float estimate =
                     heart ? 75.0f + 6.0f * std::sin(t / 40.0f) : 15.0f + 2.0f * std::sin(t / 70.0f);
                 if (frame % 13 == 0) estimate *= 2.0f;
-                Read& r = reads[heart ? 0 : 1];
+                Held& h = held[heart ? 0 : 1];
                 const RateAssessment got = monitor.assess(v, estimate);
                 if (stored < min_window) {
                     EXPECT_EQ(got.reason, QualityReason::Short);
                     continue;
                 }
-                const std::uint64_t cycle = (stored + (heart ? 0 : refresh / 2)) / refresh;
-                if (!r.held || cycle != r.cycle) {
+                const auto current = [&] {
                     const std::vector<float>& series = heart ? ppg : resp;
-                    const std::size_t n =
-                        std::min(window, std::min<std::size_t>(series.size(), 1800));
-                    r.window.assign(series.end() - static_cast<std::ptrdiff_t>(n), series.end());
-                    const std::size_t tn = std::min(n, times.size());
-                    r.fs = static_cast<float>(tn - 1) /
-                           static_cast<float>(times.back() - times[times.size() - tn]);
-                    r.held = true;
-                    r.cycle = cycle;
-                    r.frame = stored;
-                    read_frames[heart ? 0 : 1].push_back(stored);
+                    const std::size_t n = std::min<std::size_t>(heart ? 300 : 900, series.size());
+                    Window w;
+                    w.samples.assign(series.end() - static_cast<std::ptrdiff_t>(n), series.end());
+                    w.fs = static_cast<float>(n - 1) /
+                           static_cast<float>(times.back() - times[times.size() - n]);
+                    w.frame = stored;
+                    return w;
+                };
+                const std::uint64_t cycle = (stored + (heart ? 0 : refresh / 2)) / refresh;
+                const bool first = !h.active;
+                if (first || (!staged && cycle != h.cycle)) {
+                    h.rated = current();
+                    h.active = true;
+                    h.cycle = cycle;
+                    if (!first) ++busy;
+                } else if (h.stage == 1 || h.stage == 2) {
+                    ++h.stage;
+                    ++busy;
+                } else if (h.stage == 3) {
+                    h.rated = h.next;
+                    h.stage = 0;
+                } else if (cycle != h.cycle) {
+                    h.next = current();
+                    h.cycle = cycle;
+                    h.stage = 1;
+                    ++busy;
                 }
-                ASSERT_LT(stored - r.frame, refresh);
-                expect_same(got, assess_rate(r.window, r.fs, v, estimate, ws));
+                ASSERT_LE(stored - h.rated.frame, staged ? refresh + 2 : 0)
+                    << "refresh " << refresh;
+                expect_same(got, assess_rate(h.rated.samples, h.rated.fs, v, estimate, ws));
                 if (::testing::Test::HasFailure()) {
                     FAIL() << "refresh " << refresh << " frame " << frame
                            << (heart ? " HR" : " RR");
                 }
             }
+            if (busy > 1) ++both_busy;
         }
-        // Called every frame, a vital reads its window every refresh frames
-        // after its first read (which comes as soon as the window is long
-        // enough), and from then on never on the same call as the other.
-        for (const std::vector<std::size_t>& frames : read_frames) {
-            ASSERT_GT(frames.size(), 2u);
-            for (std::size_t i = 2; i < frames.size(); ++i)
-                EXPECT_EQ(frames[i] - frames[i - 1], refresh) << "refresh " << refresh;
-        }
-        if (refresh > 1) {
-            for (std::size_t i = 1; i < read_frames[1].size(); ++i)
-                EXPECT_EQ(
-                    std::count(read_frames[0].begin() + 1, read_frames[0].end(), read_frames[1][i]),
-                    0)
-                    << "refresh " << refresh << " both read at frame " << read_frames[1][i];
+        // Staged, the two vitals take turns; read every call, both work on
+        // every call.
+        if (staged) {
+            EXPECT_EQ(both_busy, 0u) << "refresh " << refresh;
         }
     }
 }
