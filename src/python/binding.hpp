@@ -129,12 +129,37 @@ struct Param {
 void bind_arguments(const char* callable, const Param* params, std::size_t count, PyObject* args,
                     PyObject* kwargs, PyObject** out);
 
+// As bind_arguments, for the vectorcall convention of METH_FASTCALL |
+// METH_KEYWORDS: `nargs` positional arguments in `args`, followed by one
+// value per name of the `kwnames` tuple (nullptr when there are none). No
+// argument tuple or keyword dict is built for the call.
+void bind_arguments(const char* callable, const Param* params, std::size_t count,
+                    PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** out);
+
 template <std::size_t N>
 std::array<PyObject*, N> bind(const char* callable, const std::array<Param, N>& params,
                               PyObject* args, PyObject* kwargs) {
     std::array<PyObject*, N> out{};
     bind_arguments(callable, params.data(), N, args, kwargs, out.data());
     return out;
+}
+
+template <std::size_t N>
+std::array<PyObject*, N> bind(const char* callable, const std::array<Param, N>& params,
+                              PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    std::array<PyObject*, N> out{};
+    bind_arguments(callable, params.data(), N, args, nargs, kwnames, out.data());
+    return out;
+}
+
+// The C signature of a METH_FASTCALL | METH_KEYWORDS function or method.
+using FastKeywordsFunction = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t,
+                                           PyObject*) noexcept;
+
+// The PyMethodDef entry of such a function.
+inline PyMethodDef fast_method(const char* name, FastKeywordsFunction fn, const char* doc) {
+    return PyMethodDef{name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn)),
+                       METH_FASTCALL | METH_KEYWORDS, doc};
 }
 
 // ---- Value converters ----

@@ -33,17 +33,38 @@ PyObject* session_new(PyTypeObject*, PyObject* args, PyObject* kwargs) noexcept 
     });
 }
 
-PyObject* session_process(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
+// True for the mode forms whose conversion runs no Python code: a str, and
+// an exact tuple of an exact str and an exact float or int.
+bool mode_converts_without_python(PyObject* mode) noexcept {
+    if (PyUnicode_Check(mode)) return true;
+    if (!PyTuple_CheckExact(mode) || PyTuple_Size(mode) != 2) return false;
+    PyObject* seconds = PyTuple_GetItem(mode, 1);
+    return PyUnicode_CheckExact(PyTuple_GetItem(mode, 0)) &&
+           (PyFloat_CheckExact(seconds) || PyLong_CheckExact(seconds));
+}
+
+PyObject* session_process(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                          PyObject* kwnames) noexcept {
     return guard([&]() -> PyObject* {
         static constexpr std::array<Param, 2> params{{{"input"}, {"mode"}}};
-        auto a = bind("Session.process", params, args, kwargs);
+        auto a = bind("Session.process", params, args, nargs, kwnames);
         Instance<SessionPtr>& inst = instance<SessionPtr>(self);
         SessionResult result;
         {
             ReadAccess<SessionPtr> read(inst);
-            const SessionInput input = arg<SessionInput>("input", a[0]);
-            const WaveformMode mode = waveform_mode_from_py(a[1]);
-            result = inst.value()->process(input, mode);
+            if (mode_converts_without_python(a[1])) {
+                // The mode converts without running Python code, so the input
+                // is read in place: no copy of its frames.
+                const InPlace<SessionInput> input("input", a[0]);
+                const WaveformMode mode = waveform_mode_from_py(a[1]);
+                result = inst.value()->process(input.value(), mode);
+            } else {
+                // The mode's conversion may run Python code that changes the
+                // input, which must not reach the call: the input is copied first.
+                const SessionInput input = arg<SessionInput>("input", a[0]);
+                const WaveformMode mode = waveform_mode_from_py(a[1]);
+                result = inst.value()->process(input, mode);
+            }
         }
         return new_instance<SessionResult>(std::move(result)).release();
     });
@@ -59,8 +80,7 @@ PyObject* session_reset(PyObject* self, PyObject*) noexcept {
 }
 
 PyMethodDef session_methods[] = {
-    {"process", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&session_process)),
-     METH_VARARGS | METH_KEYWORDS, "process($self, input, mode)\n--\n\n"},
+    fast_method("process", &session_process, "process($self, input, mode)\n--\n\n"),
     {"reset", &session_reset, METH_NOARGS, "reset($self)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
