@@ -104,10 +104,33 @@ bool is_native_float_format(const char* format) {
     return f[0] == '@' || f[0] == '=' || f[0] == (little ? '<' : '>') || (!little && f[0] == '!');
 }
 
+// The common case without a Python-level attribute read: an exact ndarray
+// whose buffer is one-dimensional with native float32 items (for an exact
+// ndarray the buffer's dimensions and item format are its `ndim` and dtype).
+// Claims the buffer into `view` and returns true; anything else (a subclass,
+// another dtype or shape) returns false with nothing claimed, for the full
+// check and its messages.
+bool claim_plain_float32_vector(PyObject* obj, Py_buffer& view) {
+    const NumpyInterface& numpy = numpy_interface();
+    if (reinterpret_cast<PyObject*>(Py_TYPE(obj)) != numpy.ndarray) return false;
+    if (PyObject_GetBuffer(obj, &view, PyBUF_RECORDS_RO) != 0) {
+        PyErr_Clear();
+        return false;
+    }
+    if (view.ndim == 1 && view.itemsize == static_cast<Py_ssize_t>(sizeof(float)) &&
+        is_native_float_format(view.format)) {
+        return true;
+    }
+    PyBuffer_Release(&view);
+    view = Py_buffer{};
+    return false;
+}
+
 }  // namespace
 
 Float32Array::Float32Array(const char* name, PyObject* obj) : name_(name), obj_(Ref::borrow(obj)) {
     try {
+        if (claim_plain_float32_vector(obj, view_)) return;
         check_float32_vector(obj);
     } catch (const PyFailure&) {
         wrap_argument_error(name);

@@ -100,11 +100,12 @@ InferenceMode inference_mode_arg(const char* name, PyObject* obj) {
     return arg<InferenceMode>(name, obj);
 }
 
-PyObject* planner_evaluate_target(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
+PyObject* planner_evaluate_target(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                                  PyObject* kwnames) noexcept {
     return guard([&]() -> PyObject* {
         static constexpr std::array<Param, 3> params{
             {{"target_roi"}, {"timestamp"}, {"active_buffers"}}};
-        auto a = bind("BufferPlanner.evaluate_target", params, args, kwargs);
+        auto a = bind("BufferPlanner.evaluate_target", params, args, nargs, kwnames);
         Instance<BufferPlanner>& inst = instance<BufferPlanner>(self);
         BufferAction action;
         {
@@ -118,11 +119,12 @@ PyObject* planner_evaluate_target(PyObject* self, PyObject* args, PyObject* kwar
     });
 }
 
-PyObject* planner_poll(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
+PyObject* planner_poll(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                       PyObject* kwnames) noexcept {
     return guard([&]() -> PyObject* {
         static constexpr std::array<Param, 5> params{
             {{"active_buffers"}, {"current_time"}, {"mode"}, {"has_state"}, {"flush"}}};
-        auto a = bind("BufferPlanner.poll", params, args, kwargs);
+        auto a = bind("BufferPlanner.poll", params, args, nargs, kwnames);
         Instance<BufferPlanner>& inst = instance<BufferPlanner>(self);
         ExecutionPlan plan;
         {
@@ -139,13 +141,10 @@ PyObject* planner_poll(PyObject* self, PyObject* args, PyObject* kwargs) noexcep
 }
 
 PyMethodDef planner_methods[] = {
-    {"evaluate_target",
-     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&planner_evaluate_target)),
-     METH_VARARGS | METH_KEYWORDS,
-     "evaluate_target($self, target_roi, timestamp, active_buffers)\n--\n\n"},
-    {"poll", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&planner_poll)),
-     METH_VARARGS | METH_KEYWORDS,
-     "poll($self, active_buffers, current_time, mode, has_state, flush)\n--\n\n"},
+    fast_method("evaluate_target", &planner_evaluate_target,
+                "evaluate_target($self, target_roi, timestamp, active_buffers)\n--\n\n"),
+    fast_method("poll", &planner_poll,
+                "poll($self, active_buffers, current_time, mode, has_state, flush)\n--\n\n"),
     {nullptr, nullptr, 0, nullptr},
 };
 

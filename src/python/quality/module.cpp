@@ -226,11 +226,12 @@ PyMethodDef monitor_methods[] = {
 
 // ---- assess_rate ----
 
-PyObject* assess_rate_fn(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
+PyObject* assess_rate_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                         PyObject* kwnames) noexcept {
     return guard([&]() -> PyObject* {
         static constexpr std::array<Param, 4> params{
             {{"window"}, {"fs"}, {"vital_id"}, {"estimate"}}};
-        auto a = bind("assess_rate", params, args, kwargs);
+        auto a = bind("assess_rate", params, args, nargs, kwnames);
         Float32Array window("window", a[0]);
         const float fs = arg<float>("fs", a[1]);
         const RateVital vital = rate_vital_from_py(a[2]);
@@ -246,11 +247,11 @@ PyObject* assess_rate_fn(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
 }
 
 PyMethodDef kFunctions[] = {
-    {"assess_rate", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&assess_rate_fn)),
-     METH_VARARGS | METH_KEYWORDS,
-     "assess_rate(window, fs, vital_id, estimate)\n--\n\n"
-     "Rates one rate estimate (per minute) against the float32 window it came from, sampled "
-     "at fs Hz; vital_id is 'heart_rate' or 'respiratory_rate'."},
+    fast_method(
+        "assess_rate", &assess_rate_fn,
+        "assess_rate(window, fs, vital_id, estimate)\n--\n\n"
+        "Rates one rate estimate (per minute) against the float32 window it came from, sampled "
+        "at fs Hz; vital_id is 'heart_rate' or 'respiratory_rate'."),
     {nullptr, nullptr, 0, nullptr},
 };
 
