@@ -49,23 +49,22 @@ PyObject* session_process(PyObject* self, PyObject* const* args, Py_ssize_t narg
         static constexpr std::array<Param, 2> params{{{"input"}, {"mode"}}};
         auto a = bind("Session.process", params, args, nargs, kwnames);
         Instance<SessionPtr>& inst = instance<SessionPtr>(self);
-        SessionResult result;
-        {
+        // Built in place by the call (no default result assigned over).
+        SessionResult result = [&] {
             ReadAccess<SessionPtr> read(inst);
             if (mode_converts_without_python(a[1])) {
                 // The mode converts without running Python code, so the input
                 // is read in place: no copy of its frames.
                 const InPlace<SessionInput> input("input", a[0]);
                 const WaveformMode mode = waveform_mode_from_py(a[1]);
-                result = inst.value()->process(input.value(), mode);
-            } else {
-                // The mode's conversion may run Python code that changes the
-                // input, which must not reach the call: the input is copied first.
-                const SessionInput input = arg<SessionInput>("input", a[0]);
-                const WaveformMode mode = waveform_mode_from_py(a[1]);
-                result = inst.value()->process(input, mode);
+                return inst.value()->process(input.value(), mode);
             }
-        }
+            // The mode's conversion may run Python code that changes the
+            // input, which must not reach the call: the input is copied first.
+            const SessionInput input = arg<SessionInput>("input", a[0]);
+            const WaveformMode mode = waveform_mode_from_py(a[1]);
+            return inst.value()->process(input, mode);
+        }();
         return new_instance<SessionResult>(std::move(result)).release();
     });
 }
