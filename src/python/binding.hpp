@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -269,11 +270,45 @@ void for_each_item(PyObject* obj, F&& item) {
     if (PyErr_Occurred()) fail();
 }
 
+// Reads an exact one-dimensional NumPy ndarray of native float32 or float64
+// items from its buffer into `out`, each item converted as its Python float
+// would be, and returns true; returns false, with nothing read, for any
+// other object. Iterating such an array runs no Python code, so the result
+// is the one item-by-item iteration gives. NumPy is never imported here: an
+// ndarray exists only once NumPy is.
+bool read_numpy_floats(PyObject* obj, std::vector<float>& out);
+bool read_numpy_floats(PyObject* obj, std::vector<double>& out);
+// The same for an exact two-dimensional ndarray read as a list of rows, as
+// iterating it row by row reads it.
+bool read_numpy_rows(PyObject* obj, std::vector<std::vector<float>>& out);
+
 template <typename T>
 struct Converter<std::vector<T>> {
     static std::vector<T> from_py(PyObject* obj) {
         std::vector<T> out;
-        out.reserve(sequence_size_hint(obj));
+        const std::size_t size = sequence_size_hint(obj);
+        if constexpr (std::is_same_v<T, float> || std::is_same_v<T, double>) {
+            if (read_numpy_floats(obj, out)) return out;
+        } else if constexpr (std::is_same_v<T, std::vector<float>>) {
+            if (read_numpy_rows(obj, out)) return out;
+        }
+        out.reserve(size);
+        // An exact list or tuple is read by index, as its iterator reads it
+        // (a list's length is taken again at every step, so a conversion
+        // that shortens or extends the list is seen the same way).
+        if (PyList_CheckExact(obj)) {
+            for (Py_ssize_t i = 0; i < PyList_Size(obj); ++i) {
+                const Ref item = Ref::borrow(PyList_GetItem(obj, i));
+                out.push_back(Converter<T>::from_py(item.get()));
+            }
+            return out;
+        }
+        if (PyTuple_CheckExact(obj)) {
+            const Py_ssize_t count = PyTuple_Size(obj);
+            for (Py_ssize_t i = 0; i < count; ++i)
+                out.push_back(Converter<T>::from_py(PyTuple_GetItem(obj, i)));
+            return out;
+        }
         Ref iter = Ref::check(PyObject_GetIter(obj));
         while (Ref next = Ref::steal(PyIter_Next(iter.get()))) {
             out.push_back(Converter<T>::from_py(next.get()));
