@@ -298,7 +298,12 @@ PyObject* init_module() {
     Ref monitor = register_class<MonitorPtr>(spec_of<MonitorPtr>(
         "QualityMonitor(config)\n--\n\n"
         "Follows the batches a Session gets, keeping the same newest windows, and rates the "
-        "heart and respiratory rates of each processed batch.",
+        "heart and respiratory rates of each processed batch.\n\n"
+        "Every call rates its own values. The window they are rated against is read afresh "
+        "every 10 stored frames (the two rates 5 frames apart) and rated against from the "
+        "third call after its read, so that no call does all the work: called once per frame, "
+        "the window is at most 12 frames old. When the window held is older than 13 frames "
+        "(calls were skipped), the current window is read at once.",
         nullptr, &monitor_new, monitor_methods));
     Ref assessment = register_class<RateAssessment>(spec_of<RateAssessment>(
         "The quality verdict on one rate estimate: verdict, reason, suggested_rate and the "
