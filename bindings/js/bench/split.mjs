@@ -126,22 +126,25 @@ let gcMs = 0;
 const obs = new PerformanceObserver((list) => {
   for (const e of list.getEntries()) gcMs += e.duration;
 });
+obs.observe({ entryTypes: ["gc"] });
+// The entries of the collections so far arrive in a later task.
+const settle = () => new Promise((res) => setTimeout(res, 20));
 const us = (ms) => (1000 * ms) / calls;
 const rounds = [];
 for (let round = 0; round < 5; ++round) {
-  obs.observe({ entryTypes: ["gc"] });
+  await settle();
+  gcMs = 0;
   const t0 = now();
   for (let i = 0; i < calls; ++i) pub.process(warmPub(), oc.WaveformMode.Incremental);
   const whole = now() - t0;
-  await new Promise((res) => setImmediate(res)); // deliver the gc entries
-  obs.disconnect();
+  await settle();
   const gc = gcMs;
-  gcMs = 0;
   for (const k of Object.keys(t)) t[k] = 0;
   for (let i = 0; i < calls; ++i) stepped(warmRaw());
   rounds.push({ whole: us(whole), gc: us(gc), ...Object.fromEntries(Object.entries(t).map(([k, v]) => [k, us(v)])) });
 }
 pub.free();
+obs.disconnect();
 const median = (v) => v.slice().sort((x, y) => x - y)[v.length >> 1];
 const keys = ["whole", "gc", "encode", "lower", "clone", "wasm", "decode"];
 const m = Object.fromEntries(keys.map((k) => [k, median(rounds.map((x) => x[k]))]));
