@@ -38,7 +38,10 @@ if(ORVANE_WASM_LTO)
   add_link_options(-flto)
 endif()
 
-# Long runs (the golden run) need more than the initial memory.
+# Long runs (the golden run) need more than the initial memory. Growth costs
+# nothing per access in Node (V8 guards the whole 32-bit range instead of
+# checking bounds): a fixed 256 MB memory measured no faster. dlmalloc stays:
+# emmalloc measured no faster either, and mimalloc needs a newer emscripten.
 add_link_options(-sALLOW_MEMORY_GROWTH=1)
 
 # The optimising link runs emscripten's JavaScript tools under Node, which
