@@ -669,9 +669,10 @@ export function rawString(v: string, what: string): Uint8Array {
   return utf8Encoder.encode(v);
 }
 
-// Decoded ASCII texts by a hash of their bytes (checked on every hit): keys,
-// units, notes and the session's message, which repeat from call to call.
-const MAX_CACHED_TEXT = 256;
+// Decoded short ASCII texts by a hash of their bytes (checked on every hit).
+// Up to 64 bytes: keys and units. Longer texts (notes, the message) decode
+// faster through TextDecoder than through the hash and the comparison.
+const MAX_CACHED_TEXT = 64;
 const MAX_CACHED_TEXTS = 1024;
 const textCache = new Map<number, string>();
 
@@ -762,10 +763,9 @@ export class Reader {
     const n = this.count();
     const at = this.take(n);
     const u8 = this.bytes;
-    // ASCII texts up to MAX_CACHED_TEXT bytes (keys, units, notes, the
-    // message) repeat from call to call: the same string is returned for the
-    // same bytes, so property keys stay internalised and nothing new is
-    // allocated. TextDecoder costs more per call.
+    // Short ASCII texts (keys, units) repeat from call to call: the same
+    // string is returned for the same bytes, so property keys stay
+    // internalised and nothing new is allocated.
     if (n <= MAX_CACHED_TEXT) {
       const hash = asciiHash(u8, at, n);
       if (hash !== -1) {

@@ -315,7 +315,8 @@ describe("writer and reader growth", () => {
 
   test("strings and sequences from empty to many times the starting storage", () => {
     for (const n of [0, 1, 63, 64, 65, 84, 85, 86, 255, 256, 257, 1000, 5000]) {
-      for (const text of ["a".repeat(n), "é".repeat(n), "€".repeat(n), "😀".repeat(n)]) {
+      // Mixed texts too: ASCII is written unit by unit up to the first other character.
+      for (const text of ["a".repeat(n), "é".repeat(n), "€".repeat(n), "😀".repeat(n), "a".repeat(n) + "é€😀b", "x" + "😀é".repeat(n)]) {
         const w = new oc._Writer();
         w.string(text, "t");
         w.string(text, "t");
