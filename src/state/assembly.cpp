@@ -34,7 +34,7 @@ std::size_t start_index(const SessionState& st, const WaveformMode& mode) {
 }
 
 template <typename T>
-std::vector<T> tail(const std::vector<T>& v, std::size_t from) {
+std::vector<T> tail(std::span<const T> v, std::size_t from) {
     if (from >= v.size()) return {};
     return std::vector<T>(v.begin() + static_cast<std::ptrdiff_t>(from), v.end());
 }
@@ -42,7 +42,7 @@ std::vector<T> tail(const std::vector<T>& v, std::size_t from) {
 // The catalogue's conditioning chain over the whole history, returned from
 // index s on. Standardizing is the last stage of a chain: its statistics cover
 // the whole history, but only the returned samples are computed.
-std::vector<float> condition_tail(SessionState& st, const std::vector<float>& x,
+std::vector<float> condition_tail(SessionState& st, std::span<const float> x,
                                   const WaveformFilter& f, float fs, std::size_t s) {
     const float lo = f.highpass_cutoff.value_or(0.5f);
     const auto window = [&] {
@@ -53,13 +53,13 @@ std::vector<float> condition_tail(SessionState& st, const std::vector<float>& x,
     std::vector<float> out;
     switch (f.mode) {
         case FilterMode::Unfiltered:
-            return tail(x, s);
+            return tail<float>(x, s);
         case FilterMode::Detrend:
             detrend_into(x, fs, lo, st.detrend_workspace, a);
-            return tail(a, s);
+            return tail<float>(a, s);
         case FilterMode::MovingAverage:
             moving_average_into(x, window(), a);
-            return tail(a, s);
+            return tail<float>(a, s);
         case FilterMode::Standardize:
             standardize_tail_into(x, s, out);
             return out;
@@ -73,7 +73,7 @@ std::vector<float> condition_tail(SessionState& st, const std::vector<float>& x,
             standardize_tail_into(b, s, out);
             return out;
     }
-    return tail(x, s);
+    return tail<float>(x, s);
 }
 
 }  // namespace
@@ -86,7 +86,7 @@ SessionResult assemble_result(SessionState& st, const WaveformMode& mode,
     const bool global = std::holds_alternative<waveform::Global>(mode);
     if (total > 0) st.last_output_timestamp = st.timestamps.back();
 
-    r.timestamp = tail(st.timestamps, s);
+    r.timestamp = tail<double>(st.timestamps.span(), s);
     r.fps = measured_fps(r.timestamp, st.config.fps_target);
 
     // Output waveforms, conditioned over the whole history, returned from s on.
@@ -94,21 +94,21 @@ SessionResult assemble_result(SessionState& st, const WaveformMode& mode,
     for (const WaveformRequest& req : st.waveforms) {
         Channel* ch = st.find_channel(req.id);
         if (ch == nullptr) continue;
-        const std::vector<float>& means = st.value_means(*ch);
+        const std::span<const float> means = ch->values.means();
         if (s >= means.size()) continue;
 
         WaveformResult w;
         if (req.filter && means.size() >= to_size(req.filter->min_filter_seconds * fs_all)) {
             w.data = condition_tail(st, means, *req.filter, fs_all, s);
         } else {
-            w.data = tail(means, s);
+            w.data = tail<float>(means, s);
         }
         if (w.data.empty()) continue;
-        const std::vector<float>& conf = st.confidence_means(*ch);
+        const std::span<const float> conf = ch->confidence.means();
         if (conf.empty()) {
             w.confidence.assign(w.data.size(), 1.0f);
         } else {
-            w.confidence = tail(conf, s);
+            w.confidence = tail<float>(conf, s);
         }
         w.unit = req.unit;
         w.note = global ? req.note_global : req.note_latest;
@@ -137,7 +137,7 @@ SessionResult assemble_result(SessionState& st, const WaveformMode& mode,
             const auto& b = st.face_boxes[i];
             face.coordinates.emplace_back(b.begin(), b.end());
         }
-        face.confidence = tail(st.face_confidence, s);
+        face.confidence = tail<float>(st.face_confidence.span(), s);
         r.face = std::move(face);
     }
 

@@ -32,7 +32,7 @@ void SignalSeries::append(std::span<const float> values, std::uint64_t overlap) 
     }
     sums_.reserve(len + (n - m));
     counts_.reserve(len + (n - m));
-    means_.reserve(len + (n - m));
+    means_.make_room(n - m);
     for (std::size_t i = m; i < n; ++i) {
         float v = values[i];
         if (std::isnan(v)) {
@@ -47,8 +47,7 @@ void SignalSeries::append(std::span<const float> values, std::uint64_t overlap) 
 }
 
 void SignalSeries::averages_into(std::vector<float>& out) const {
-    out.resize(means_.size());
-    means_.copy_to(out.data());
+    out.assign(means_.begin(), means_.end());
 }
 
 std::vector<float> SignalSeries::averages() const {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <span>
 #include <vector>
 
@@ -61,6 +62,70 @@ class Ring {
     std::size_t mask_ = 0;
 };
 
+// Contiguous sequence that drops elements at the front without moving the
+// rest: the elements sit at [head, head + size) of the storage and appends go
+// to its end. Only when the storage is full are the elements moved to its
+// start, and only when the free room in front is at least their number (else
+// the storage doubles), so the moves cost at most one element per dropped
+// one. A history that keeps its last n elements settles at storage for about
+// 2n, and its elements are always one contiguous span.
+template <typename T>
+class SlidingBuffer {
+  public:
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const T* data() const { return buf_.data() + head_; }
+    const T* begin() const { return data(); }
+    const T* end() const { return data() + size_; }
+    const T& operator[](std::size_t i) const { return buf_[head_ + i]; }
+    T& operator[](std::size_t i) { return buf_[head_ + i]; }
+    const T& front() const { return buf_[head_]; }
+    const T& back() const { return buf_[head_ + size_ - 1]; }
+    std::span<const T> span() const { return {data(), size_}; }
+    // Elements the storage holds (the bound of the memory it reserves).
+    std::size_t capacity() const { return buf_.capacity(); }
+
+    // Room for n more elements at the end.
+    void make_room(std::size_t n) {
+        if (head_ + size_ + n <= buf_.size()) return;
+        if (head_ >= size_ + n) {
+            // Enough dropped in front: move the elements to the start.
+            std::copy(begin(), end(), buf_.begin());
+        } else {
+            std::vector<T> next(std::max<std::size_t>(16, 2 * (size_ + n)));
+            std::copy(begin(), end(), next.begin());
+            buf_.swap(next);
+        }
+        head_ = 0;
+    }
+    void push_back(const T& v) {
+        make_room(1);
+        buf_[head_ + size_] = v;
+        ++size_;
+    }
+    template <typename It>
+    void append(It first, It last) {
+        make_room(static_cast<std::size_t>(std::distance(first, last)));
+        std::copy(first, last, buf_.begin() + static_cast<std::ptrdiff_t>(head_ + size_));
+        size_ += static_cast<std::size_t>(std::distance(first, last));
+    }
+    // Drops the k oldest elements (k <= size()).
+    void pop_front(std::size_t k) {
+        head_ += k;
+        size_ -= k;
+        if (size_ == 0) head_ = 0;
+    }
+    void clear() {
+        head_ = 0;
+        size_ = 0;
+    }
+
+  private:
+    std::vector<T> buf_;
+    std::size_t head_ = 0;
+    std::size_t size_ = 0;
+};
+
 class SignalSeries {
   public:
     // The first `overlap` values belong to frames already stored and merge
@@ -69,13 +134,15 @@ class SignalSeries {
     std::vector<float> averages() const;
     // Same as averages(), written into `out` (resized; its capacity is reused).
     void averages_into(std::vector<float>& out) const;
+    // The averages in place, oldest first (valid until the series changes).
+    std::span<const float> means() const { return means_.span(); }
     void retain_last(std::uint64_t max);
     void clear();
     std::size_t size() const { return sums_.size(); }
 
     float sum(std::size_t i) const { return sums_[i]; }
     std::uint32_t count(std::size_t i) const { return counts_[i]; }
-    // Bytes reserved by the rings.
+    // Bytes reserved by the storage.
     std::size_t capacity_bytes() const {
         return (sums_.capacity() + means_.capacity()) * sizeof(float) +
                counts_.capacity() * sizeof(std::uint32_t);
@@ -90,8 +157,8 @@ class SignalSeries {
     Ring<float> sums_;
     Ring<std::uint32_t> counts_;
     // sums_[i] / counts_[i], kept up to date by every change so that the means
-    // of a long series cost a copy rather than a division per entry per call.
-    Ring<float> means_;
+    // of a long series are one contiguous span, read in place every call.
+    SlidingBuffer<float> means_;
 };
 
 }  // namespace orvane

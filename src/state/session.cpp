@@ -111,22 +111,6 @@ Channel* SessionState::find_channel(std::string_view id) {
     return it == channels.end() ? nullptr : &it->second;
 }
 
-const std::vector<float>& SessionState::value_means(Channel& ch) {
-    if (ch.value_epoch != epoch) {
-        ch.values.averages_into(ch.value_means);
-        ch.value_epoch = epoch;
-    }
-    return ch.value_means;
-}
-
-const std::vector<float>& SessionState::confidence_means(Channel& ch) {
-    if (ch.confidence_epoch != epoch) {
-        ch.confidence.averages_into(ch.confidence_means);
-        ch.confidence_epoch = epoch;
-    }
-    return ch.confidence_means;
-}
-
 std::span<const float> SessionState::ones_span(std::size_t n) {
     if (ones.size() < n) ones.resize(n, 1.0f);
     return std::span<const float>(ones.data(), n);
@@ -169,8 +153,7 @@ std::optional<std::string> ingest_batch(SessionState& st, const SessionInput& in
     std::optional<double> newest;
     if (!st.timestamps.empty()) newest = st.timestamps.back();
     const std::size_t overlap = batch_overlap(input.timestamp, newest);
-    st.timestamps.insert(st.timestamps.end(),
-                         input.timestamp.begin() + static_cast<std::ptrdiff_t>(overlap),
+    st.timestamps.append(input.timestamp.begin() + static_cast<std::ptrdiff_t>(overlap),
                          input.timestamp.end());
 
     // Signals, under their canonical id when the catalogue knows the name.
@@ -198,10 +181,10 @@ std::optional<std::string> ingest_batch(SessionState& st, const SessionInput& in
     // History limit, except in Global mode.
     const std::size_t total = st.timestamps.size();
     if (!std::holds_alternative<waveform::Global>(mode) && total > st.max_frames) {
-        const auto drop = static_cast<std::ptrdiff_t>(total - st.max_frames);
-        st.timestamps.erase(st.timestamps.begin(), st.timestamps.begin() + drop);
-        st.face_boxes.erase(st.face_boxes.begin(), st.face_boxes.begin() + drop);
-        st.face_confidence.erase(st.face_confidence.begin(), st.face_confidence.begin() + drop);
+        const auto drop = static_cast<std::size_t>(total - st.max_frames);
+        st.timestamps.pop_front(drop);
+        st.face_boxes.pop_front(drop);
+        st.face_confidence.pop_front(drop);
         for (auto& [id, ch] : st.channels) {
             ch.values.retain_last(st.max_frames);
             ch.confidence.retain_last(st.max_frames);
@@ -241,7 +224,6 @@ SessionResult Session::process(const SessionInput& input, const WaveformMode& mo
         if (std::optional<std::string> error = ingest_batch(st, input, mode)) {
             return error_result(st, std::move(*error));
         }
-        ++st.epoch;  // invalidates the cached series means of the previous call
         const bool global = std::holds_alternative<waveform::Global>(mode);
         estimate_vitals(st, global);
         std::optional<RollingMap> rolling;

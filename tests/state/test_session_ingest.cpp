@@ -34,6 +34,12 @@ SessionInput raw_batch(std::vector<double> ts, std::vector<float> ppg,
     return in;
 }
 
+// The frames a sliding buffer holds, oldest first.
+template <typename T>
+std::vector<T> stored(const SlidingBuffer<T>& b) {
+    return std::vector<T>(b.begin(), b.end());
+}
+
 std::vector<float> means(SessionState& st, const std::string& id, bool confidence = false) {
     Channel* ch = st.find_channel(id);
     if (ch == nullptr) return {};
@@ -89,7 +95,7 @@ TEST(SessionIngest, OverlappingBatchMergesRepeatedFrames) {
     SessionInput second = raw_batch({0.033, 0.066, 0.1}, {4, 6, 9}, {0.6f, 0.8f, 1.0f});
     second.face = FaceInput{{{1, 1, 1, 1}, {2, 2, 2, 2}, {3, 4, 5, 6}}, {0.1f, 0.2f, 0.3f}};
     ASSERT_FALSE(ingest_batch(st, second, kIncremental));
-    EXPECT_EQ(st.timestamps, (std::vector<double>{0.0, 0.033, 0.066, 0.1}));
+    EXPECT_EQ(stored(st.timestamps), (std::vector<double>{0.0, 0.033, 0.066, 0.1}));
     EXPECT_EQ(means(st, "ppg_waveform"), (std::vector<float>{1, 3, 4.5f, 9}));
     EXPECT_EQ(means(st, "ppg_waveform", true),
               (std::vector<float>{0.2f, (0.4f + 0.6f) / 2.0f, (0.6f + 0.8f) / 2.0f, 1.0f}));
@@ -97,7 +103,7 @@ TEST(SessionIngest, OverlappingBatchMergesRepeatedFrames) {
     ASSERT_EQ(st.face_boxes.size(), 4u);
     EXPECT_EQ(st.face_boxes[0], (std::array<float, 4>{0, 0, 0, 0}));
     EXPECT_EQ(st.face_boxes[3], (std::array<float, 4>{3, 4, 5, 6}));
-    EXPECT_EQ(st.face_confidence, (std::vector<float>{0, 0, 0, 0.3f}));
+    EXPECT_EQ(stored(st.face_confidence), (std::vector<float>{0, 0, 0, 0.3f}));
 }
 
 TEST(SessionIngest, FiveMillisecondTolerance) {
@@ -105,7 +111,7 @@ TEST(SessionIngest, FiveMillisecondTolerance) {
     ASSERT_FALSE(ingest_batch(st, raw_batch({1.000}, {10}), kIncremental));
     // 1.004 is within 5 ms of 1.000: a repeat; 1.010 is new.
     ASSERT_FALSE(ingest_batch(st, raw_batch({1.004, 1.010}, {20, 30}), kIncremental));
-    EXPECT_EQ(st.timestamps, (std::vector<double>{1.000, 1.010}));
+    EXPECT_EQ(stored(st.timestamps), (std::vector<double>{1.000, 1.010}));
     EXPECT_EQ(means(st, "ppg_waveform"), (std::vector<float>{15, 30}));
     // 1.016 lies beyond 1.010 + 5 ms.
     ASSERT_FALSE(ingest_batch(st, raw_batch({1.016}, {40}), kIncremental));
@@ -252,7 +258,7 @@ TEST(SessionIngest, FaceRowsAndSignalIds) {
     EXPECT_EQ(st.face_boxes[0], (std::array<float, 4>{0, 0, 0, 0}));  // three values: zeros
     EXPECT_EQ(st.face_boxes[1], (std::array<float, 4>{1, 2, 3, 4}));  // first four
     EXPECT_EQ(st.face_boxes[2], (std::array<float, 4>{0, 0, 0, 0}));
-    EXPECT_EQ(st.face_confidence, (std::vector<float>{0.5f, 0.6f, 0.7f}));
+    EXPECT_EQ(stored(st.face_confidence), (std::vector<float>{0.5f, 0.6f, 0.7f}));
     EXPECT_EQ(means(st, "sbp"), (std::vector<float>{120, 121, 122}));
     EXPECT_EQ(means(st, "mystery"), (std::vector<float>{1, 2, 3}));
     EXPECT_EQ(st.find_channel("systolic"), nullptr);
