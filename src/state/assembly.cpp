@@ -39,11 +39,83 @@ std::vector<T> tail(std::span<const T> v, std::size_t from) {
     return std::vector<T>(v.begin() + static_cast<std::ptrdiff_t>(from), v.end());
 }
 
+// Output numbered j of a moving average of width 2h + 1 over the entries
+// numbered [base, end) covers [max(base, j - h), min(end, j + h + 1)).
+// Writes the outputs numbered [a, b) to out, computing them over just the
+// entries their windows cover.
+void smooth_range(std::span<const float> x, std::uint64_t base, std::uint64_t window,
+                  std::uint64_t a, std::uint64_t b, std::vector<float>& scratch, float* out) {
+    const std::uint64_t h = window / 2;
+    const std::uint64_t end = base + x.size();
+    const std::uint64_t s0 = a - base > h ? a - h : base;
+    const std::uint64_t s1 = end - b > h ? b + h : end;
+    const std::span<const float> covered = x.subspan(to_size_t(s0 - base), to_size_t(s1 - s0));
+    scratch.resize(covered.size());
+    moving_average_to(covered, window, scratch.data());
+    std::copy_n(scratch.begin() + static_cast<std::ptrdiff_t>(a - s0), to_size_t(b - a), out);
+}
+
+// The moving average of the series' means in `cache`, brought up to date.
+std::span<const float> smoothed_means(const SignalSeries& series, std::uint64_t window,
+                                      SmoothedSeries& cache, std::vector<float>& scratch) {
+    const std::span<const float> x = series.means();
+    const std::uint64_t n = x.size();
+    const std::uint64_t base = series.first_number();
+    const std::uint64_t end = base + n;
+    const std::uint64_t h = window / 2;
+    const std::uint64_t appends = series.appends();
+
+    // Outputs numbered [keep_from, keep_to) have the window they had: it lies
+    // in entries not written since and neither end of the history cuts it
+    // differently.
+    std::uint64_t keep_from = 0;
+    std::uint64_t keep_to = 0;
+    const std::uint64_t old_end = cache.first + cache.values.size();
+    if (cache.known && cache.window == window && h < n && cache.first <= base && base <= old_end &&
+        (appends == cache.appends || appends == cache.appends + 1)) {
+        // Entries numbered [base, unchanged) hold the means the outputs were
+        // computed from.
+        std::uint64_t unchanged = std::min(old_end, end);
+        if (appends != cache.appends) {
+            unchanged = std::max(base, std::min(unchanged, series.latest_write()));
+        }
+        keep_from = base == cache.first ? base : base + h;
+        if (unchanged == end && old_end == end) {
+            keep_to = end;
+        } else {
+            keep_to = unchanged - base > h ? unchanged - h : base;
+        }
+    }
+
+    cache.window = window;
+    cache.appends = appends;
+    cache.known = true;
+    if (keep_from >= keep_to) {
+        cache.values.clear();
+        cache.first = base;
+        moving_average_to(x, window, cache.values.extend(to_size_t(n)));
+        return cache.values.span();
+    }
+    cache.values.pop_front(to_size_t(base - cache.first));
+    cache.first = base;
+    cache.values.truncate(to_size_t(keep_to - base));
+    if (keep_from > base) {
+        smooth_range(x, base, window, base, keep_from, scratch, cache.values.mutable_data());
+    }
+    if (keep_to < end) {
+        smooth_range(x, base, window, keep_to, end, scratch,
+                     cache.values.extend(to_size_t(end - keep_to)));
+    }
+    return cache.values.span();
+}
+
 // The catalogue's conditioning chain over the whole history, returned from
 // index s on. Standardizing is the last stage of a chain: its statistics cover
 // the whole history, but only the returned samples are computed.
-std::vector<float> condition_tail(SessionState& st, std::span<const float> x,
-                                  const WaveformFilter& f, float fs, std::size_t s) {
+std::vector<float> condition_tail(SessionState& st, const SignalSeries& series,
+                                  WaveformRequest& req, float fs, std::size_t s) {
+    const WaveformFilter& f = *req.filter;
+    const std::span<const float> x = series.means();
     const float lo = f.highpass_cutoff.value_or(0.5f);
     const auto window = [&] {
         return moving_average_window_for_cutoff(fs, f.lowpass_cutoff.value_or(3.0f), true);
@@ -58,14 +130,12 @@ std::vector<float> condition_tail(SessionState& st, std::span<const float> x,
             detrend_into(x, fs, lo, st.detrend_workspace, a);
             return tail<float>(a, s);
         case FilterMode::MovingAverage:
-            moving_average_into(x, window(), a);
-            return tail<float>(a, s);
+            return tail<float>(smoothed_means(series, window(), req.smoothed, a), s);
         case FilterMode::Standardize:
             standardize_tail_into(x, s, out);
             return out;
         case FilterMode::MovingAverageStandardize:
-            moving_average_into(x, window(), a);
-            standardize_tail_into(a, s, out);
+            standardize_tail_into(smoothed_means(series, window(), req.smoothed, a), s, out);
             return out;
         case FilterMode::DetrendMovingAverageStandardize:
             detrend_into(x, fs, lo, st.detrend_workspace, a);
@@ -91,7 +161,7 @@ SessionResult assemble_result(SessionState& st, const WaveformMode& mode,
 
     // Output waveforms, conditioned over the whole history, returned from s on.
     const float fs_all = measured_fps(st.timestamps, st.config.fps_target);
-    for (const WaveformRequest& req : st.waveforms) {
+    for (WaveformRequest& req : st.waveforms) {
         Channel* ch = st.find_channel(req.id);
         if (ch == nullptr) continue;
         const std::span<const float> means = ch->values.means();
@@ -99,7 +169,7 @@ SessionResult assemble_result(SessionState& st, const WaveformMode& mode,
 
         WaveformResult w;
         if (req.filter && means.size() >= to_size(req.filter->min_filter_seconds * fs_all)) {
-            w.data = condition_tail(st, means, *req.filter, fs_all, s);
+            w.data = condition_tail(st, ch->values, req, fs_all, s);
         } else {
             w.data = tail<float>(means, s);
         }

@@ -12,6 +12,8 @@ void SignalSeries::append(std::span<const float> values, std::uint64_t overlap) 
     const std::size_t n = values.size();
     const std::size_t m = static_cast<std::size_t>(std::min<std::uint64_t>(len, overlap));
     const std::size_t k = std::min(n, m);
+    ++appends_;
+    latest_write_ = first_number_ + (len - k);
 
     // Repeated frames: the first k values land on the last k entries.
     for (std::size_t i = 0; i < k; ++i) {
@@ -60,12 +62,16 @@ void SignalSeries::retain_last(std::uint64_t max) {
     const std::size_t len = sums_.size();
     if (len <= max) return;
     const std::size_t drop = len - static_cast<std::size_t>(max);
+    first_number_ += drop;
     sums_.pop_front(drop);
     counts_.pop_front(std::min(drop, counts_.size()));
     means_.pop_front(std::min(drop, means_.size()));
 }
 
 void SignalSeries::clear() {
+    first_number_ += sums_.size();
+    ++appends_;
+    latest_write_ = first_number_;
     sums_.clear();
     counts_.clear();
     means_.clear();

@@ -50,6 +50,11 @@ class Ring {
         std::copy_n(buf_.begin() + static_cast<std::ptrdiff_t>(head_), first, dst);
         std::copy_n(buf_.begin(), size_ - first, dst + first);
     }
+    // Keeps the n oldest elements (n <= size()).
+    void truncate(std::size_t n) {
+        size_ = n;
+        if (size_ == 0) head_ = 0;
+    }
     void clear() {
         head_ = 0;
         size_ = 0;
@@ -98,6 +103,15 @@ class SlidingBuffer {
         }
         head_ = 0;
     }
+    // Adds n elements at the end (their values are left from earlier use);
+    // returns where they start.
+    T* extend(std::size_t n) {
+        make_room(n);
+        T* first = buf_.data() + head_ + size_;
+        size_ += n;
+        return first;
+    }
+    T* mutable_data() { return buf_.data() + head_; }
     void push_back(const T& v) {
         make_room(1);
         buf_[head_ + size_] = v;
@@ -113,6 +127,11 @@ class SlidingBuffer {
     void pop_front(std::size_t k) {
         head_ += k;
         size_ -= k;
+        if (size_ == 0) head_ = 0;
+    }
+    // Keeps the n oldest elements (n <= size()).
+    void truncate(std::size_t n) {
+        size_ = n;
         if (size_ == 0) head_ = 0;
     }
     void clear() {
@@ -140,6 +159,17 @@ class SignalSeries {
     void clear();
     std::size_t size() const { return sums_.size(); }
 
+    // Change tracking for readers that keep results derived from the means:
+    // entries are numbered from the first one ever stored, so a number never
+    // names two different entries (dropping and clearing only move the first
+    // number on). Between two reads that see appends() differ by at most one,
+    // entries numbered below latest_write() keep their means.
+    std::uint64_t first_number() const { return first_number_; }
+    std::uint64_t appends() const { return appends_; }
+    // Lowest number the latest append wrote (merged into or added); after
+    // clear(), the first number.
+    std::uint64_t latest_write() const { return latest_write_; }
+
     float sum(std::size_t i) const { return sums_[i]; }
     std::uint32_t count(std::size_t i) const { return counts_[i]; }
     // Bytes reserved by the storage.
@@ -159,6 +189,9 @@ class SignalSeries {
     // sums_[i] / counts_[i], kept up to date by every change so that the means
     // of a long series are one contiguous span, read in place every call.
     SlidingBuffer<float> means_;
+    std::uint64_t first_number_ = 0;
+    std::uint64_t appends_ = 0;
+    std::uint64_t latest_write_ = 0;
 };
 
 }  // namespace orvane

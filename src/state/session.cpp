@@ -201,6 +201,8 @@ void reset_state(SessionState& st) {
         ch.values.clear();
         ch.confidence.clear();
     }
+    for (WaveformRequest& w : st.waveforms)
+        w.smoothed = SmoothedSeries{};
     st.last_output_timestamp = -1.0;
 }
 

@@ -41,6 +41,19 @@ struct VitalEntry {
     std::string rolling_note;
 };
 
+// Moving average of a channel's means over the whole history, kept from one
+// call to the next. An output depends only on the means in its window and on
+// where the window is cut by the ends of the history, so a call computes only
+// the outputs whose window changed: those near the two ends and those reaching
+// into frames merged or added since.
+struct SmoothedSeries {
+    SlidingBuffer<float> values;  // outputs of the entries numbered first, first + 1, ...
+    std::uint64_t first = 0;      // number of values[0] in the series
+    std::uint64_t window = 0;     // moving-average width the outputs have
+    std::uint64_t appends = 0;    // the series' appends() when they were computed
+    bool known = false;
+};
+
 // One requested output waveform, resolved to its catalogue entry at creation.
 struct WaveformRequest {
     std::string id;
@@ -48,6 +61,7 @@ struct WaveformRequest {
     std::optional<WaveformFilter> filter;
     std::string note_latest;
     std::string note_global;
+    SmoothedSeries smoothed;
 };
 
 struct SessionState {
