@@ -22,9 +22,19 @@ constexpr const char* kDisclaimer =
 std::size_t start_index(const SessionState& st, const WaveformMode& mode) {
     const std::size_t total = st.timestamps.size();
     if (std::holds_alternative<waveform::Incremental>(mode)) {
-        const auto it = std::find_if(st.timestamps.begin(), st.timestamps.end(),
-                                     [&](double t) { return t > st.last_output_timestamp; });
-        return static_cast<std::size_t>(it - st.timestamps.begin());
+        // The first frame newer than the last output: searched for before the
+        // ordered run, where the frames newer than it are a suffix found from
+        // the end (usually just the new frames).
+        const double last = st.last_output_timestamp;
+        const double* first = st.timestamps.begin();
+        const double* run = first + st.ordered_from;
+        const double* it = std::find_if(first, run, [&](double t) { return t > last; });
+        if (it == run) {
+            it = st.timestamps.end();
+            while (it != run && *(it - 1) > last)
+                --it;
+        }
+        return static_cast<std::size_t>(it - first);
     }
     if (const auto* w = std::get_if<waveform::Windowed>(&mode)) {
         const std::uint64_t k = to_size(w->seconds * st.config.fps_target);

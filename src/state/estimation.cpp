@@ -363,8 +363,12 @@ void estimate_vitals(SessionState& st, bool global) {
             in.confidence = st.confidence_slices;
             in.timestamps = st.timestamps.span().subspan(total - tn);
             in.fs = measured_fps(in.timestamps, fps);
-            in.mean_confidence =
-                st.confidence_slices.empty() ? 0.0f : st.memo.mean(st.confidence_slices[0]);
+            // Read by the rate and mean estimates only.
+            const bool mean_read = std::holds_alternative<derive::Rate>(d.method) ||
+                                   std::holds_alternative<derive::Mean>(d.method);
+            in.mean_confidence = !mean_read || st.confidence_slices.empty()
+                                     ? 0.0f
+                                     : st.memo.mean(st.confidence_slices[0]);
 
             const EstimationContext ctx = st.estimation_context();
 

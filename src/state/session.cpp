@@ -3,6 +3,7 @@
 #include "state/session.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <utility>
 #include <variant>
@@ -153,8 +154,16 @@ std::optional<std::string> ingest_batch(SessionState& st, const SessionInput& in
     std::optional<double> newest;
     if (!st.timestamps.empty()) newest = st.timestamps.back();
     const std::size_t overlap = batch_overlap(input.timestamp, newest);
-    st.timestamps.append(input.timestamp.begin() + static_cast<std::ptrdiff_t>(overlap),
-                         input.timestamp.end());
+    for (std::size_t i = overlap; i < n; ++i) {
+        const double t = input.timestamp[i];
+        const std::size_t index = st.timestamps.size();
+        if (std::isnan(t)) {
+            st.ordered_from = index + 1;
+        } else if (index > st.ordered_from && !(st.timestamps.back() <= t)) {
+            st.ordered_from = index;
+        }
+        st.timestamps.push_back(t);
+    }
 
     // Signals, under their canonical id when the catalogue knows the name.
     for (const auto& [name, signal] : input.signals) {
@@ -183,6 +192,7 @@ std::optional<std::string> ingest_batch(SessionState& st, const SessionInput& in
     if (!std::holds_alternative<waveform::Global>(mode) && total > st.max_frames) {
         const auto drop = static_cast<std::size_t>(total - st.max_frames);
         st.timestamps.pop_front(drop);
+        st.ordered_from -= std::min(drop, st.ordered_from);
         st.face_boxes.pop_front(drop);
         st.face_confidence.pop_front(drop);
         for (auto& [id, ch] : st.channels) {
@@ -195,6 +205,7 @@ std::optional<std::string> ingest_batch(SessionState& st, const SessionInput& in
 
 void reset_state(SessionState& st) {
     st.timestamps.clear();
+    st.ordered_from = 0;
     st.face_boxes.clear();
     st.face_confidence.clear();
     for (auto& [id, ch] : st.channels) {

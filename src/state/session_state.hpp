@@ -85,6 +85,8 @@ struct SessionState {
     SlidingBuffer<double> timestamps;
     SlidingBuffer<std::array<float, 4>> face_boxes;
     SlidingBuffer<float> face_confidence;
+    // timestamps[ordered_from..] are numbers in non-decreasing order.
+    std::size_t ordered_from = 0;
     std::map<std::string, Channel, std::less<>> channels;
     double last_output_timestamp = -1.0;
     std::uint64_t max_frames = 0;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <limits>
 #include <string>
 #include <utility>
@@ -317,6 +319,51 @@ TEST(SessionIngest, ZeroTargetRateEmptiesHistoryOutsideGlobal) {
     // Zero windows at rate 0: the whole stored spo2 series gives its mean.
     ASSERT_EQ(g.vitals.count("spo2"), 1u);
     EXPECT_FLOAT_EQ(g.vitals.at("spo2").value, 97.0f);
+}
+
+// Incremental calls return the stored frames from the first one newer than
+// the last output on, wherever the timestamps go back or are NaN; checked
+// against that rule applied to the stored timestamps, with a history short
+// enough (1 fps target: 60 frames) to drop frames in most streams.
+TEST(SessionIngest, IncrementalStartAmongUnorderedTimestamps) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const struct {
+        const char* name;
+        std::vector<std::vector<double>> batches;
+    } streams[] = {
+        {"late frame older than the last output", {{0, 1, 2}, {3, 1.5, 4}, {5}, {6, 7}}},
+        {"stored frame newer than the later ones", {{0, 10, 1}, {2}, {3}, {11, 12}}},
+        {"NaN timestamps", {{0, nan, 2}, {3}, {4, nan}, {5, 6}}},
+        {"a step back at the start of a batch", {{0, 1, 2, 3}, {3.5, 2.5, 3.7}, {3.8}}},
+        {"drops past an unordered stretch", {{0, 1, 2}, {50, 3, 4}, {}, {}, {}, {}, {}}},
+        {"the newest frame stays the oldest output", {{100}, {1, 2}, {3}, {4}, {}}},
+    };
+    for (const auto& stream : streams) {
+        SCOPED_TRACE(stream.name);
+        SessionState st(make_config({}, std::vector<std::string>{"ppg"}, 1.0f));
+        double next = 200.0;  // the empty batches: 30 ordered frames each
+        for (const std::vector<double>& stamps : stream.batches) {
+            std::vector<double> ts = stamps;
+            if (ts.empty()) {
+                for (int i = 0; i < 30; ++i)
+                    ts.push_back(next++);
+            }
+            const double last = st.last_output_timestamp;
+            ASSERT_FALSE(
+                ingest_batch(st, raw_batch(ts, std::vector<float>(ts.size(), 1.0f)), kIncremental));
+            const std::vector<double> held = stored(st.timestamps);
+            const auto from =
+                std::find_if(held.begin(), held.end(), [&](double t) { return t > last; });
+            const std::vector<double> expected(from, held.end());
+            const SessionResult r = assemble_result(st, kIncremental, std::nullopt);
+            ASSERT_EQ(r.timestamp.size(), expected.size());
+            for (std::size_t i = 0; i < expected.size(); ++i) {
+                EXPECT_TRUE(r.timestamp[i] == expected[i] ||
+                            (std::isnan(r.timestamp[i]) && std::isnan(expected[i])))
+                    << i;
+            }
+        }
+    }
 }
 
 TEST(SessionLifecycle, ResetEqualsNewSession) {
