@@ -370,8 +370,7 @@ void estimate_vitals(SessionState& st, bool global) {
                     present = false;
                     break;
                 }
-                n = std::min(n, st.value_means(*ch).size());
-                st.confidence_means(*ch);
+                n = std::min(n, ch->values.size());
                 st.inputs.push_back(ch);
             }
             if (!present) continue;
@@ -389,8 +388,8 @@ void estimate_vitals(SessionState& st, bool global) {
             st.data_slices.clear();
             st.confidence_slices.clear();
             for (const Channel* ch : st.inputs) {
-                const std::vector<float>& v = ch->value_means;
-                const std::vector<float>& cv = ch->confidence_means;
+                const std::span<const float> v = ch->values.means();
+                const std::span<const float> cv = ch->confidence.means();
                 st.data_slices.emplace_back(v.data() + (v.size() - n), n);
                 if (cv.empty()) {
                     st.confidence_slices.push_back(ones);
@@ -404,10 +403,14 @@ void estimate_vitals(SessionState& st, bool global) {
             WindowInputs in;
             in.data = st.data_slices;
             in.confidence = st.confidence_slices;
-            in.timestamps = std::span<const double>(st.timestamps).subspan(total - tn);
+            in.timestamps = st.timestamps.span().subspan(total - tn);
             in.fs = measured_fps(in.timestamps, fps);
-            in.mean_confidence =
-                st.confidence_slices.empty() ? 0.0f : st.memo.mean(st.confidence_slices[0]);
+            // Read by the rate and mean estimates only.
+            const bool mean_read = std::holds_alternative<derive::Rate>(d.method) ||
+                                   std::holds_alternative<derive::Mean>(d.method);
+            in.mean_confidence = !mean_read || st.confidence_slices.empty()
+                                     ? 0.0f
+                                     : st.memo.mean(st.confidence_slices[0]);
 
             const EstimationContext ctx = st.estimation_context();
 

@@ -255,7 +255,7 @@ std::optional<RollingMap> estimate_rolling_vitals(SessionState& st) {
         for (std::size_t k = 0; k < k_inputs; ++k) {
             Channel& ch = *st.inputs[k];
             value_seq[k] = st.value_means(ch);
-            const std::vector<float>& cm = st.confidence_means(ch);
+            const std::span<const float> cm = st.confidence_means(ch);
             conf_seq[k] = cm.empty() ? ones : std::span<const float>(cm);
             value_start[k] = first_frame(total, value_seq[k].size());
             conf_start[k] = first_frame(total, conf_seq[k].size());
