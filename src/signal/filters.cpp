@@ -238,6 +238,45 @@ void standardize_into(std::span<const float> samples, std::vector<float>& out) {
     standardize_tail_into(samples, 0, out);
 }
 
+namespace {
+
+// x[0] + x[1] + ... + x[n-1], added one at a time in index order from 0.
+float sum_in_order(const float* x, std::size_t n) {
+    float s = 0.0f;
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        s += x[i];
+        s += x[i + 1];
+        s += x[i + 2];
+        s += x[i + 3];
+    }
+    for (; i < n; ++i) s += x[i];
+    return s;
+}
+
+// The sum of (x[i] - mean)^2 in index order from 0; the squares are formed
+// four at a time (each lane's product is the scalar one) and added in order.
+float squared_deviation_sum(const float* x, std::size_t n, float mean) {
+    float s = 0.0f;
+    std::size_t i = 0;
+    const Lanes m = splat(mean);
+    for (; i + kLanes <= n; i += kLanes) {
+        const Lanes dv = load<Lanes>(x + i) - m;
+        const Lanes q = dv * dv;
+        s += q[0];
+        s += q[1];
+        s += q[2];
+        s += q[3];
+    }
+    for (; i < n; ++i) {
+        const float dv = x[i] - mean;
+        s += dv * dv;
+    }
+    return s;
+}
+
+}  // namespace
+
 void standardize_tail_into(std::span<const float> samples, std::size_t from,
                            std::vector<float>& out) {
     const std::size_t n = samples.size();
@@ -248,21 +287,35 @@ void standardize_tail_into(std::span<const float> samples, std::size_t from,
     const auto zeros = [&] { std::fill(out.begin(), out.end(), 0.0f); };
     if (n == 0) return;
 
-    std::size_t k = 0;
-    float sum = 0.0f;
-    for (float v : samples) {
-        if (!std::isfinite(v)) continue;
-        sum += v;
-        ++k;
+    // Fast path: a float sum that ends finite had no infinity or NaN among
+    // its terms (either would stay in the sum), so when the plain index-order
+    // sum is finite every sample counts and it is the sum of finite samples.
+    // Otherwise the samples are summed again, skipping the non-finite ones.
+    const float* all = samples.data();
+    float sum = sum_in_order(all, n);
+    std::size_t k = n;
+    const bool all_finite = std::isfinite(sum);
+    if (!all_finite) {
+        k = 0;
+        sum = 0.0f;
+        for (float v : samples) {
+            if (!std::isfinite(v)) continue;
+            sum += v;
+            ++k;
+        }
     }
     if (k == 0) return zeros();
     const float count = static_cast<float>(k);
     const float mean = sum / count;
     float sq = 0.0f;
-    for (float v : samples) {
-        if (!std::isfinite(v)) continue;
-        const float dv = v - mean;
-        sq += dv * dv;
+    if (all_finite) {
+        sq = squared_deviation_sum(all, n, mean);
+    } else {
+        for (float v : samples) {
+            if (!std::isfinite(v)) continue;
+            const float dv = v - mean;
+            sq += dv * dv;
+        }
     }
     const float sd = std::sqrt(sq / count);
     if (sd < 1e-6f) return zeros();
@@ -274,6 +327,11 @@ void standardize_tail_into(std::span<const float> samples, std::size_t from,
     const Lanes m = splat(mean);
     const Lanes d = splat(sd);
     const Lanes zero = splat(0.0f);
+    if (all_finite) {
+        for (; i + kLanes <= m_out; i += kLanes) {
+            store(out.data() + i, (load<Lanes>(x + i) - m) / d);
+        }
+    }
     for (; i + kLanes <= m_out; i += kLanes) {
         const Lanes v = load<Lanes>(x + i);
         const Lanes z = (v - m) / d;
