@@ -250,7 +250,8 @@ float sum_in_order(const float* x, std::size_t n) {
         s += x[i + 2];
         s += x[i + 3];
     }
-    for (; i < n; ++i) s += x[i];
+    for (; i < n; ++i)
+        s += x[i];
     return s;
 }
 
