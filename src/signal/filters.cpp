@@ -240,10 +240,9 @@ void standardize_into(std::span<const float> samples, std::vector<float>& out) {
 
 namespace {
 
-// x[0] + x[1] + ... + x[n-1], added one at a time in index order from 0.
-float sum_in_order(const float* x, std::size_t n) {
-    float s = 0.0f;
-    std::size_t i = 0;
+// s + x[from] + ... + x[n-1], added one at a time in index order.
+float sum_in_order(const float* x, std::size_t from, std::size_t n, float s) {
+    std::size_t i = from;
     for (; i + 4 <= n; i += 4) {
         s += x[i];
         s += x[i + 1];
@@ -255,11 +254,10 @@ float sum_in_order(const float* x, std::size_t n) {
     return s;
 }
 
-// The sum of (x[i] - mean)^2 in index order from 0; the squares are formed
-// four at a time (each lane's product is the scalar one) and added in order.
-float squared_deviation_sum(const float* x, std::size_t n, float mean) {
-    float s = 0.0f;
-    std::size_t i = 0;
+// s + (x[from] - mean)^2 + ... in index order; the squares are formed four at
+// a time (each lane's product is the scalar one) and added in order.
+float squared_deviation_sum(const float* x, std::size_t from, std::size_t n, float mean, float s) {
+    std::size_t i = from;
     const Lanes m = splat(mean);
     for (; i + kLanes <= n; i += kLanes) {
         const Lanes dv = load<Lanes>(x + i) - m;
@@ -276,50 +274,105 @@ float squared_deviation_sum(const float* x, std::size_t n, float mean) {
     return s;
 }
 
-}  // namespace
+// Up to four signals summed side by side, one per lane: lane k adds the
+// samples of signal k in index order, so it holds that signal's own in-order
+// sum (lanes are independent IEEE additions). Unused lanes repeat lane 0.
+struct LaneGroup {
+    const float* x[kLanes] = {};
+    std::size_t n[kLanes] = {};
+    std::size_t used = 0;
 
-void standardize_tail_into(std::span<const float> samples, std::size_t from,
-                           std::vector<float>& out) {
+    void add(const float* samples, std::size_t count) {
+        x[used] = samples;
+        n[used] = count;
+        ++used;
+    }
+    std::size_t common() const {
+        std::size_t m = n[0];
+        for (std::size_t k = 1; k < used; ++k)
+            m = std::min(m, n[k]);
+        return m;
+    }
+    const float* lane(std::size_t k) const { return x[k < used ? k : 0]; }
+};
+
+// In-order sums of the group's signals into sums[0 .. used).
+void sums_side_by_side(const LaneGroup& g, float* sums) {
+    const std::size_t m = g.used > 1 ? g.common() : 0;
+    const float* p0 = g.lane(0);
+    const float* p1 = g.lane(1);
+    const float* p2 = g.lane(2);
+    const float* p3 = g.lane(3);
+    Lanes acc = splat(0.0f);
+    for (std::size_t i = 0; i < m; ++i)
+        acc += Lanes{p0[i], p1[i], p2[i], p3[i]};
+    for (std::size_t k = 0; k < g.used; ++k)
+        sums[k] = sum_in_order(g.x[k], m, g.n[k], acc[k]);
+}
+
+// In-order sums of squared deviations from means[k] of the group's signals.
+void squares_side_by_side(const LaneGroup& g, const float* means, float* sums) {
+    const std::size_t m = g.used > 1 ? g.common() : 0;
+    const float* p0 = g.lane(0);
+    const float* p1 = g.lane(1);
+    const float* p2 = g.lane(2);
+    const float* p3 = g.lane(3);
+    Lanes mean = splat(means[0]);
+    for (std::size_t k = 1; k < g.used; ++k)
+        mean[k] = means[k];
+    Lanes acc = splat(0.0f);
+    for (std::size_t i = 0; i < m; ++i) {
+        const Lanes dv = Lanes{p0[i], p1[i], p2[i], p3[i]} - mean;
+        acc += dv * dv;
+    }
+    for (std::size_t k = 0; k < g.used; ++k)
+        sums[k] = squared_deviation_sum(g.x[k], m, g.n[k], means[k], acc[k]);
+}
+
+// Mean and deviation of the finite samples, each summed one finite sample at
+// a time in index order; `count` 0 when no sample is finite.
+struct Spread {
+    float mean = 0.0f;
+    float sd = 0.0f;
+    std::size_t count = 0;
+    bool all_finite = false;
+};
+
+// The spread when some sample is not finite: the sums skip those samples.
+Spread spread_skipping_non_finite(std::span<const float> samples) {
+    Spread r;
+    float sum = 0.0f;
+    for (float v : samples) {
+        if (!std::isfinite(v)) continue;
+        sum += v;
+        ++r.count;
+    }
+    if (r.count == 0) return r;
+    const float count = static_cast<float>(r.count);
+    r.mean = sum / count;
+    float sq = 0.0f;
+    for (float v : samples) {
+        if (!std::isfinite(v)) continue;
+        const float dv = v - r.mean;
+        sq += dv * dv;
+    }
+    r.sd = std::sqrt(sq / count);
+    return r;
+}
+
+// out = the standard scores of samples[from ..) under `spread`.
+void write_scores(std::span<const float> samples, std::size_t from, const Spread& spread,
+                  std::vector<float>& out) {
     const std::size_t n = samples.size();
-    from = std::min(from, n);
     // Every output is written once below; the zeros only where a sample (or
     // the whole signal) gives no standard score.
     out.resize(n - from);
-    const auto zeros = [&] { std::fill(out.begin(), out.end(), 0.0f); };
-    if (n == 0) return;
-
-    // Fast path: a float sum that ends finite had no infinity or NaN among
-    // its terms (either would stay in the sum), so when the plain index-order
-    // sum is finite every sample counts and it is the sum of finite samples.
-    // Otherwise the samples are summed again, skipping the non-finite ones.
-    const float* all = samples.data();
-    float sum = sum_in_order(all, n);
-    std::size_t k = n;
-    const bool all_finite = std::isfinite(sum);
-    if (!all_finite) {
-        k = 0;
-        sum = 0.0f;
-        for (float v : samples) {
-            if (!std::isfinite(v)) continue;
-            sum += v;
-            ++k;
-        }
+    if (spread.count == 0 || spread.sd < 1e-6f) {
+        std::fill(out.begin(), out.end(), 0.0f);
+        return;
     }
-    if (k == 0) return zeros();
-    const float count = static_cast<float>(k);
-    const float mean = sum / count;
-    float sq = 0.0f;
-    if (all_finite) {
-        sq = squared_deviation_sum(all, n, mean);
-    } else {
-        for (float v : samples) {
-            if (!std::isfinite(v)) continue;
-            const float dv = v - mean;
-            sq += dv * dv;
-        }
-    }
-    const float sd = std::sqrt(sq / count);
-    if (sd < 1e-6f) return zeros();
+    const float mean = spread.mean;
+    const float sd = spread.sd;
     // Four at a time: a lane keeps its 0 unless its sample is finite
     // (v - v is 0 exactly for finite v, NaN for infinities and NaN).
     const float* x = samples.data() + from;
@@ -328,10 +381,9 @@ void standardize_tail_into(std::span<const float> samples, std::size_t from,
     const Lanes m = splat(mean);
     const Lanes d = splat(sd);
     const Lanes zero = splat(0.0f);
-    if (all_finite) {
-        for (; i + kLanes <= m_out; i += kLanes) {
+    if (spread.all_finite) {
+        for (; i + kLanes <= m_out; i += kLanes)
             store(out.data() + i, (load<Lanes>(x + i) - m) / d);
-        }
     }
     for (; i + kLanes <= m_out; i += kLanes) {
         const Lanes v = load<Lanes>(x + i);
@@ -341,6 +393,73 @@ void standardize_tail_into(std::span<const float> samples, std::size_t from,
     for (; i < m_out; ++i) {
         out[i] = std::isfinite(x[i]) ? (x[i] - mean) / sd : 0.0f;
     }
+}
+
+// Up to four non-empty signals standardized together. A float sum that ends
+// finite had no infinity or NaN among its terms (either would stay in the
+// sum), so when a signal's plain in-order sum is finite every sample counts
+// and it is the sum of its finite samples; otherwise that signal is summed
+// again, skipping the non-finite samples.
+void standardize_group(std::span<const StandardizeTail> jobs) {
+    LaneGroup all;
+    for (const StandardizeTail& j : jobs)
+        all.add(j.samples.data(), j.samples.size());
+    float sums[kLanes];
+    sums_side_by_side(all, sums);
+
+    Spread spread[kLanes];
+    LaneGroup finite;
+    float means[kLanes];
+    std::size_t slot[kLanes];
+    for (std::size_t k = 0; k < jobs.size(); ++k) {
+        if (!std::isfinite(sums[k])) {
+            spread[k] = spread_skipping_non_finite(jobs[k].samples);
+            continue;
+        }
+        spread[k].count = jobs[k].samples.size();
+        spread[k].all_finite = true;
+        spread[k].mean = sums[k] / static_cast<float>(spread[k].count);
+        slot[finite.used] = k;
+        means[finite.used] = spread[k].mean;
+        finite.add(all.x[k], all.n[k]);
+    }
+    if (finite.used > 0) {
+        float squares[kLanes];
+        squares_side_by_side(finite, means, squares);
+        for (std::size_t f = 0; f < finite.used; ++f) {
+            Spread& sp = spread[slot[f]];
+            sp.sd = std::sqrt(squares[f] / static_cast<float>(sp.count));
+        }
+    }
+    for (std::size_t k = 0; k < jobs.size(); ++k)
+        write_scores(jobs[k].samples, jobs[k].from, spread[k], *jobs[k].out);
+}
+
+}  // namespace
+
+void standardize_tails_into(std::span<const StandardizeTail> jobs) {
+    StandardizeTail group[kLanes];
+    std::size_t used = 0;
+    const auto flush = [&] {
+        standardize_group(std::span<const StandardizeTail>(group, used));
+        used = 0;
+    };
+    for (StandardizeTail j : jobs) {
+        j.from = std::min(j.from, j.samples.size());
+        if (j.samples.empty()) {
+            j.out->clear();
+            continue;
+        }
+        group[used++] = j;
+        if (used == kLanes) flush();
+    }
+    if (used > 0) flush();
+}
+
+void standardize_tail_into(std::span<const float> samples, std::size_t from,
+                           std::vector<float>& out) {
+    const StandardizeTail job{samples, from, &out};
+    standardize_tails_into(std::span<const StandardizeTail>(&job, 1));
 }
 
 }  // namespace orvane

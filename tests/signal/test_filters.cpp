@@ -428,6 +428,27 @@ TEST(Standardize, TailHasTheBitsOfTheInOrderSums) {
         EXPECT_TRUE(same_bits(out, standardize_in_order(c.x, c.from)))
             << c.x.size() << " from " << c.from;
     }
+
+    // The same signals standardized together: groups of several sizes mix
+    // lengths, non-finite samples and an empty signal (whose output had
+    // stale contents), and the larger ones span more than four lanes.
+    std::vector<std::vector<float>> outs(cases.size() + 1);
+    for (std::size_t group : {std::size_t{2}, std::size_t{3}, std::size_t{5}, outs.size()}) {
+        std::vector<StandardizeTail> jobs;
+        for (std::size_t k = 0; k < cases.size(); ++k)
+            jobs.push_back({cases[k].x, cases[k].from, &outs[k]});
+        outs.back().assign(3, 1.0f);
+        jobs.insert(jobs.begin() + 3, StandardizeTail{{}, 0, &outs.back()});
+        for (std::size_t first = 0; first < jobs.size(); first += group) {
+            const std::size_t count = std::min(group, jobs.size() - first);
+            standardize_tails_into(std::span<const StandardizeTail>(jobs).subspan(first, count));
+        }
+        for (std::size_t k = 0; k < cases.size(); ++k) {
+            EXPECT_TRUE(same_bits(outs[k], standardize_in_order(cases[k].x, cases[k].from)))
+                << "group " << group << " signal " << k;
+        }
+        EXPECT_TRUE(outs.back().empty()) << group;
+    }
 }
 
 TEST(FilterInto, ReusedBuffersMatchTheValueFunctions) {
