@@ -274,9 +274,9 @@ float squared_deviation_sum(const float* x, std::size_t from, std::size_t n, flo
     return s;
 }
 
-// Up to four signals summed side by side, one per lane: lane k adds the
-// samples of signal k in index order, so it holds that signal's own in-order
-// sum (lanes are independent IEEE additions). Unused lanes repeat lane 0.
+// Up to four signals summed side by side: each has its own running sum, in
+// its own index order, so each is that signal's in-order sum; the sums do
+// not wait on one another.
 struct LaneGroup {
     const float* x[kLanes] = {};
     std::size_t n[kLanes] = {};
@@ -293,40 +293,78 @@ struct LaneGroup {
             m = std::min(m, n[k]);
         return m;
     }
-    const float* lane(std::size_t k) const { return x[k < used ? k : 0]; }
 };
+
+// The first m terms of the sums of the group's first L signals, side by side.
+template <std::size_t L>
+void sum_prefixes(const LaneGroup& g, std::size_t m, float* acc) {
+    float s[L] = {};
+    for (std::size_t i = 0; i < m; ++i) {
+        for (std::size_t k = 0; k < L; ++k)
+            s[k] += g.x[k][i];
+    }
+    for (std::size_t k = 0; k < L; ++k)
+        acc[k] = s[k];
+}
+
+template <std::size_t L>
+void square_prefixes(const LaneGroup& g, std::size_t m, const float* means, float* acc) {
+    float s[L] = {};
+    float mean[L];
+    for (std::size_t k = 0; k < L; ++k)
+        mean[k] = means[k];
+    for (std::size_t i = 0; i < m; ++i) {
+        for (std::size_t k = 0; k < L; ++k) {
+            const float dv = g.x[k][i] - mean[k];
+            s[k] += dv * dv;
+        }
+    }
+    for (std::size_t k = 0; k < L; ++k)
+        acc[k] = s[k];
+}
 
 // In-order sums of the group's signals into sums[0 .. used).
 void sums_side_by_side(const LaneGroup& g, float* sums) {
-    const std::size_t m = g.used > 1 ? g.common() : 0;
-    const float* p0 = g.lane(0);
-    const float* p1 = g.lane(1);
-    const float* p2 = g.lane(2);
-    const float* p3 = g.lane(3);
-    Lanes acc = splat(0.0f);
-    for (std::size_t i = 0; i < m; ++i)
-        acc += Lanes{p0[i], p1[i], p2[i], p3[i]};
+    const std::size_t m = g.common();
+    float acc[kLanes] = {};
+    switch (g.used) {
+        case 2:
+            sum_prefixes<2>(g, m, acc);
+            break;
+        case 3:
+            sum_prefixes<3>(g, m, acc);
+            break;
+        case 4:
+            sum_prefixes<4>(g, m, acc);
+            break;
+        default:
+            break;
+    }
+    const std::size_t from = g.used > 1 ? m : 0;
     for (std::size_t k = 0; k < g.used; ++k)
-        sums[k] = sum_in_order(g.x[k], m, g.n[k], acc[k]);
+        sums[k] = sum_in_order(g.x[k], from, g.n[k], acc[k]);
 }
 
 // In-order sums of squared deviations from means[k] of the group's signals.
 void squares_side_by_side(const LaneGroup& g, const float* means, float* sums) {
-    const std::size_t m = g.used > 1 ? g.common() : 0;
-    const float* p0 = g.lane(0);
-    const float* p1 = g.lane(1);
-    const float* p2 = g.lane(2);
-    const float* p3 = g.lane(3);
-    Lanes mean = splat(means[0]);
-    for (std::size_t k = 1; k < g.used; ++k)
-        mean[k] = means[k];
-    Lanes acc = splat(0.0f);
-    for (std::size_t i = 0; i < m; ++i) {
-        const Lanes dv = Lanes{p0[i], p1[i], p2[i], p3[i]} - mean;
-        acc += dv * dv;
+    const std::size_t m = g.common();
+    float acc[kLanes] = {};
+    switch (g.used) {
+        case 2:
+            square_prefixes<2>(g, m, means, acc);
+            break;
+        case 3:
+            square_prefixes<3>(g, m, means, acc);
+            break;
+        case 4:
+            square_prefixes<4>(g, m, means, acc);
+            break;
+        default:
+            break;
     }
+    const std::size_t from = g.used > 1 ? m : 0;
     for (std::size_t k = 0; k < g.used; ++k)
-        sums[k] = squared_deviation_sum(g.x[k], m, g.n[k], means[k], acc[k]);
+        sums[k] = squared_deviation_sum(g.x[k], from, g.n[k], means[k], acc[k]);
 }
 
 // Mean and deviation of the finite samples, each summed one finite sample at
