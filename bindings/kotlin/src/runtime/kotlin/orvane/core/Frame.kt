@@ -285,30 +285,14 @@ internal fun lowerAll(vararg writers: Writer): Array<NativeBuffer.ByValue> {
     try {
         for (w in writers) {
             val buf = slots[done]
-            if (scratch.pool.take(w.size, buf)) {
-                done++
-                if (w.size > 0) buf.data!!.write(0, w.bytes, 0, w.size)
-            } else if (RAW_CALLS) {
-                // A new buffer already holding the bytes: one native call. The library reads
-                // w.size bytes of the array, so a size past it is refused here, as a copy would.
-                if (w.size > w.bytes.size) throw IndexOutOfBoundsException("${w.size} bytes of ${w.bytes.size}")
-                val got = nativeCall { status ->
-                    bufferResult({ ret -> NativeFrame.fromBytesRaw(ret, w.size.toLong(), w.bytes, status) }) {
-                        throw IllegalStateException("the raw form only")
-                    }
-                }
-                buf.capacity = got.capacity
-                buf.len = got.len
-                buf.data = got.data
-                done++
-            } else {
+            if (!scratch.pool.take(w.size, buf)) {
                 val got = nativeCall { status -> NativeFrame.alloc(w.size.toLong(), status) }
                 buf.capacity = got.capacity
                 buf.len = got.len
                 buf.data = got.data
-                done++
-                if (w.size > 0) buf.data!!.write(0, w.bytes, 0, w.size)
             }
+            done++
+            if (w.size > 0) buf.data!!.write(0, w.bytes, 0, w.size)
         }
     } catch (e: Throwable) {
         for (i in 0 until done) freeBuffer(slots[i])
