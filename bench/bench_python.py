@@ -3,7 +3,7 @@
 Run with the module importable (an installed wheel, or PYTHONPATH pointing at
 a build's src/python directory):
 
-    python3 bench/bench_python.py [--repeat N]
+    python3 bench/bench_python.py [--repeat N] [--host]
 
 Every figure is the best of N timeit repeats of processor time, measured side
 by side in one run; a ratio below 1 means orvane_core is faster.
@@ -188,7 +188,33 @@ def host_table(repeat, signal):
         theirs = alternating(pipeline, repeat, number // 4, model)
         print(f"  {'SciPy HR+RR+RMSSD+SDNN, cold':50} {fmt(theirs)}  "
               f"SciPy / orvane_core cold {theirs / cold:6.1f}x  (goal >= 15)")
+    monitor = quality_monitor_call(batch, number, repeat)
+    if monitor is not None:
+        theirs = alternating(monitor, repeat, number, model)
+        print(f"  {'QualityMonitor.process with HR and RR, cold':50} {fmt(theirs)}  "
+              f"{100 * theirs / cold:6.1f} % of the cold live call  (goal <= 10 %)")
     print()
+
+
+def quality_monitor_call(batch, number, repeat):
+    """The quality monitor as a host runs it beside the live session: 60 s of
+    history, then one new frame per call rated with the session's heart and
+    respiratory rates. None when orvane_quality is not installed."""
+    try:
+        import orvane_quality as oq
+    except ImportError:
+        return None
+    cfg = oc.SessionConfig("bench", ["heart_rate", "respiratory_rate"], FS, 36, 4, "face",
+                           return_waveforms=["ppg", "resp", "abp"])
+    monitor = oq.QualityMonitor(cfg)
+    for start in range(0, 1800, 30):
+        monitor.process(batch(start, 30))
+    frames = iter([batch(1800 + i, 1) for i in range(number * (repeat + 1))])
+
+    def call():
+        monitor.process(next(frames), heart_rate=72.0, respiratory_rate=15.0)
+
+    return call
 
 
 def issue_table(repeat, signal):
@@ -260,7 +286,10 @@ def issue_table(repeat, signal):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--repeat", type=int, default=7, help="timeit repeats (best is kept)")
-    repeat = parser.parse_args().repeat
+    parser.add_argument("--host", action="store_true",
+                        help="print only the table of the live call as a host runs it")
+    options = parser.parse_args()
+    repeat = options.repeat
 
     try:
         from scipy import signal
@@ -269,6 +298,8 @@ def main():
         print("SciPy is not installed: only the orvane_core figures are printed.\n")
 
     host_table(repeat, signal)
+    if options.host:
+        return
     issue_table(repeat, signal)
 
     rows = []

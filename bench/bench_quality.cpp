@@ -5,6 +5,8 @@
 // (counted by replacing the global allocation functions in this binary).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -131,8 +133,36 @@ void BM_AssessRate(benchmark::State& state) {
 }
 BENCHMARK(BM_AssessRate)->Arg(0)->Arg(1)->ArgNames({"rr"})->Unit(benchmark::kMicrosecond);
 
+// Per-call times in 0.1 us bins up to 100 us (the last bin holds the rest),
+// for the slowest calls without allocating in the timed loop.
+struct CallTimes {
+    std::array<long long, 1000> bins{};
+    double max_s = 0.0;
+    void add(double s) {
+        const double tenths = s * 1e7;
+        const std::size_t b = tenths >= 999.0 ? 999 : static_cast<std::size_t>(tenths);
+        ++bins[b];
+        max_s = std::max(max_s, s);
+    }
+    // Upper edge (us) of the bin holding the q-quantile.
+    double quantile_us(double q) const {
+        long long total = 0;
+        for (long long c : bins)
+            total += c;
+        long long seen = 0;
+        for (std::size_t b = 0; b < bins.size(); ++b) {
+            seen += bins[b];
+            if (static_cast<double>(seen) >= q * static_cast<double>(total))
+                return static_cast<double>(b + 1) * 0.1;
+        }
+        return static_cast<double>(bins.size()) * 0.1;
+    }
+};
+
 // The live call and the monitor's push plus both assessments, timed in the
-// same loop; `monitor_share` is the monitor's time over the process call's.
+// same loop; `monitor_share` is the monitor's time over the process call's;
+// `monitor_p99_us` and `monitor_max_us` show the slowest monitor calls (the
+// window of each rate is read afresh every few frames).
 void BM_MonitorBesideLiveProcess(benchmark::State& state) {
     const WaveformMode mode = waveform::Incremental{};
     const SessionConfig config = live_config();
@@ -148,6 +178,7 @@ void BM_MonitorBesideLiveProcess(benchmark::State& state) {
     double process_s = 0.0;
     double monitor_s = 0.0;
     long long monitor_allocs = 0;
+    CallTimes monitor_calls;
     for (auto _ : state) {
         fill_batch(in, next++, 1);
         const auto t0 = Clock::now();
@@ -165,12 +196,15 @@ void BM_MonitorBesideLiveProcess(benchmark::State& state) {
         const auto t2 = Clock::now();
         process_s += std::chrono::duration<double>(t1 - t0).count();
         monitor_s += std::chrono::duration<double>(t2 - t1).count();
+        monitor_calls.add(std::chrono::duration<double>(t2 - t1).count());
         benchmark::DoNotOptimize(r);
     }
     const auto calls = static_cast<double>(state.iterations());
     state.counters["process_us"] = process_s / calls * 1e6;
     state.counters["monitor_us"] = monitor_s / calls * 1e6;
     state.counters["monitor_share"] = monitor_s / process_s;
+    state.counters["monitor_p99_us"] = monitor_calls.quantile_us(0.99);
+    state.counters["monitor_max_us"] = monitor_calls.max_s * 1e6;
     state.counters["monitor_allocs_per_call"] = static_cast<double>(monitor_allocs) / calls;
 }
 BENCHMARK(BM_MonitorBesideLiveProcess)->Unit(benchmark::kMicrosecond);

@@ -6,13 +6,13 @@
 #include <time.h>
 
 #include <atomic>
-#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "live_host.hpp"
 #include "state/session.hpp"
 
 namespace {
@@ -81,82 +81,10 @@ namespace {
 
 using namespace orvane;
 
-constexpr double kFps = 30.0;
-constexpr double kPi = 3.14159265358979323846;
-
-// A live host's configuration: every vital of the catalogue, the three waveforms.
-SessionConfig live_config(bool rolling) {
-    SessionConfig c;
-    c.model_name = "bench-model";
-    c.supported_vitals = {"heart_rate",
-                          "respiratory_rate",
-                          "hrv_sdnn",
-                          "hrv_rmssd",
-                          "hrv_lfhf",
-                          "hrv_pnn50",
-                          "hrv_sd1sd2",
-                          "stress_index",
-                          "ie_ratio",
-                          "sbp",
-                          "dbp",
-                          "map",
-                          "pulse_pressure",
-                          "spo2",
-                          "pwv",
-                          "ptt"};
-    c.return_waveforms = std::vector<std::string>{"ppg", "resp", "abp"};
-    c.fps_target = static_cast<float>(kFps);
-    c.input_size = 36;
-    c.n_inputs = 4;
-    c.roi_method = "face";
-    c.estimate_rolling_vitals = rolling;
-    return c;
-}
-
-// Model outputs for frames [first, first + n), overwriting `in` in place.
-void fill_batch(SessionInput& in, std::size_t first, std::size_t n) {
-    struct Sig {
-        const char* name;
-        double (*value)(double);
-    };
-    static const Sig sigs[] = {
-        {"ppg",
-         [](double t) {
-             // Pulse at 72 per minute with a slow rate wobble and a harmonic.
-             const double ph = 2 * kPi * (1.2 * t + 0.02 * std::sin(2 * kPi * 0.1 * t));
-             return std::sin(ph) + 0.4 * std::sin(2 * ph + 0.7);
-         }},
-        {"resp", [](double t) { return std::sin(2 * kPi * 0.25 * t); }},
-        {"abp", [](double t) { return 100.0 + 20.0 * std::sin(2 * kPi * 1.2 * t); }},
-        {"spo2", [](double t) { return 97.0 + 0.5 * std::sin(t); }},
-        {"pwv", [](double) { return 0.4; }},
-        {"ptt", [](double) { return 200.0; }},
-    };
-    in.timestamp.resize(n);
-    for (std::size_t i = 0; i < n; ++i)
-        in.timestamp[i] = static_cast<double>(first + i) / kFps;
-    if (!in.face) in.face.emplace();
-    in.face->coordinates.resize(n, std::vector<float>{100, 80, 120, 140});
-    in.face->confidence.resize(n, 0.95f);
-    for (const Sig& s : sigs) {
-        SignalInput& sig = in.signals[s.name];
-        sig.data.resize(n);
-        sig.confidence.resize(n);
-        for (std::size_t i = 0; i < n; ++i) {
-            sig.data[i] = static_cast<float>(s.value(in.timestamp[i]));
-            sig.confidence[i] = 0.9f;
-        }
-    }
-}
-
-// Feeds `frames` frames in batches of 30.
-void warm_up(Session& s, std::size_t frames, const WaveformMode& mode) {
-    SessionInput in;
-    for (std::size_t first = 0; first < frames; first += 30) {
-        fill_batch(in, first, 30);
-        benchmark::DoNotOptimize(s.process(in, mode));
-    }
-}
+using live_host::fill_batch;
+using live_host::kFps;
+using live_host::live_config;
+using live_host::warm_up;
 
 // Steady live host: 60 s of history, Incremental calls with `new_frames`
 // new frames each (plus the repeat of the previous batch's last 10 frames
@@ -199,15 +127,6 @@ double thread_seconds() {
     return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
-// What a host's model inference does to the caches between two calls: a
-// read-modify-write sweep over 8 MB, more than this machine's last-level cache.
-void model_stand_in(std::vector<float>& memory) {
-    for (float& v : memory)
-        v = v * 0.5f + 1.0f;
-    benchmark::DoNotOptimize(memory.data());
-    benchmark::ClobberMemory();
-}
-
 // The live call as a host runs it: 13 vitals, 3 waveforms, rolling traces
 // configured, 60 s of history, one new frame per Incremental call. Arg 1:
 // the model's stand-in runs between every two calls (cold caches), and only
@@ -215,9 +134,7 @@ void model_stand_in(std::vector<float>& memory) {
 void BM_LiveHost(benchmark::State& state) {
     const bool cold = state.range(0) != 0;
     const WaveformMode mode = waveform::Incremental{};
-    SessionConfig cfg = live_config(true);
-    cfg.supported_vitals.resize(13);  // the catalogue's vitals up to pulse_pressure
-    Session session(cfg);
+    Session session(live_host::host_config());
     warm_up(session, 1800, mode);
     std::size_t next = 1800;
 
@@ -227,7 +144,7 @@ void BM_LiveHost(benchmark::State& state) {
     for (auto _ : state) {
         fill_batch(in, next, 1);
         ++next;
-        if (cold) model_stand_in(memory);
+        if (cold) live_host::model_stand_in(memory);
         const double t0 = thread_seconds();
         SessionResult r = session.process(in, mode);
         const double seconds = thread_seconds() - t0;

@@ -20,12 +20,28 @@ add_link_options(-fwasm-exceptions)
 add_compile_options(-msimd128 -mbulk-memory)
 add_link_options(-mbulk-memory)
 
-# -O3 and -Os minify the names of exported functions; -O2 keeps them.
+# -O3 and -Os minify the names of exported functions; -O2 keeps them. (-O3
+# on the objects, all or only the spectrum and peak kernels, measured no
+# faster than -O2 in Node.)
 foreach(_lang C CXX)
   set(CMAKE_${_lang}_FLAGS_RELEASE "-O2 -DNDEBUG")
 endforeach()
 
-# Long runs (the golden run) need more than the initial memory.
+# Link-time optimisation: calls between the layers' files (session, series,
+# spectra, peaks) are inlined and specialised across files. A 1-frame live
+# call in Node measured 5 to 8 % faster. Every program of the build uses it,
+# so the tests and the golden run execute the code the module ships. wasm has
+# no fused multiply-add instruction, so nothing can be contracted at the link.
+option(ORVANE_WASM_LTO "Link-time optimisation of the WebAssembly build" ON)
+if(ORVANE_WASM_LTO)
+  add_compile_options(-flto)
+  add_link_options(-flto)
+endif()
+
+# Long runs (the golden run) need more than the initial memory. Growth costs
+# nothing per access in Node (V8 guards the whole 32-bit range instead of
+# checking bounds): a fixed 256 MB memory measured no faster. dlmalloc stays:
+# emmalloc measured no faster either, and mimalloc needs a newer emscripten.
 add_link_options(-sALLOW_MEMORY_GROWTH=1)
 
 # The optimising link runs emscripten's JavaScript tools under Node, which

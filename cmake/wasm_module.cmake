@@ -33,8 +33,13 @@ set_target_properties(orvane_core_wasm PROPERTIES OUTPUT_NAME orvane_core SUFFIX
 # -O2 keeps the export names (-O3/-Os would minify them). The host passes the
 # .wasm bytes itself (wasmBinary), so one loader serves browsers, workers and
 # Node without Node's require/__dirname in an ES module.
+# The link's code generation (LTO) at -O3 and binaryen's -O3 passes after
+# its -O2 ones: a 1-frame live call measured 2 to 3 % faster, and the names
+# stay.
 target_link_options(orvane_core_wasm PRIVATE
   -O2
+  -Wl,--lto-O3
+  -sBINARYEN_EXTRA_PASSES=-O3
   --no-entry
   -sMODULARIZE=1
   -sEXPORT_ES6=1

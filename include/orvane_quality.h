@@ -33,7 +33,11 @@ ORVANE_EXPORT ByteBuffer orvane_quality_fn_func_assess_rate(ByteBuffer window, f
 
 /* ---- QualityMonitor ---- */
 
-/* config: an orvane_core SessionConfig. */
+/* config: an orvane_core SessionConfig. Every process call rates its own
+ * values; the window they are rated against is read afresh every 10 stored
+ * frames (the two rates 5 frames apart) and rated against from the third call
+ * after its read: called once per frame, at most 12 frames old; when the one
+ * held is older than 13 frames (calls were skipped), the current window. */
 ORVANE_EXPORT void* orvane_quality_fn_constructor_qualitymonitor_new(ByteBuffer config,
                                                                      CallStatus* status);
 ORVANE_EXPORT void* orvane_quality_fn_clone_qualitymonitor(void* ptr, CallStatus* status);

@@ -91,14 +91,21 @@ class _Codec:
             return f"{_codec_alias(t.module)}.{t.name}.{direction}"
         return f"{direction}{t.name}"
 
-    def write_stmt(self, t: Type, expr: str, what: str) -> str:
-        """A statement writing `expr` of type `t` to `w`."""
+    def write_stmt(self, t: Type, expr: str, field: str | None = None) -> str:
+        """A statement writing `expr` of type `t` to `w`; `field` (".name") extends the path in errors.
+
+        The path is only put together when a value is refused: a primitive
+        takes the field as a separate argument, a compound value is written
+        between `w.enter(field)` and `w.leave()`.
+        """
         k = t.kind
+        suffix = "" if field is None else f", {json.dumps(field)}"
         if k in _PRIMITIVE:
-            return f"w.{k.value}({expr}, {what});"
+            return f"w.{k.value}({expr}, what{suffix});"
         if k is TypeKind.SEQUENCE and t.inner.kind in (TypeKind.F32, TypeKind.F64):
-            return f"w.{t.inner.kind.value}s({expr}, {what});"
-        return f"{self.writer(t)}(w, {expr}, {what});"
+            return f"w.{t.inner.kind.value}s({expr}, what{suffix});"
+        stmt = f"{self.writer(t)}(w, {expr}, what);"
+        return stmt if field is None else f"w.enter({json.dumps(field)}); {stmt} w.leave();"
 
     def writer(self, t: Type) -> str:
         """Name of a function (w, v, what) writing a `t`."""
@@ -118,7 +125,7 @@ class _Codec:
                 body = f"writeMap(w, v, what, {self.writer(t.value)});"
                 vt = _ts(t)
             else:
-                body = self.write_stmt(t, "v", "what")
+                body = self.write_stmt(t, "v")
                 vt = _ts(t)
             self.helpers[name] = f"function {name}(w: Writer, v: {vt}, what: string): void {{\n  {body}\n}}\n\n"
         return name
@@ -161,9 +168,9 @@ def _record(rec: Record, c: _Codec) -> str:
     out += [_field_decl(f, "  ") for f in rec.fields]
     out.append("}\n\n")
     out.append(f"function write{rec.name}(w: Writer, v: {rec.name}, what: string): void {{\n")
-    out.append(f'  if (typeof v !== "object" || v === null) throw new TypeError(`${{what}}: expected a {rec.name}`);\n')
+    out.append(f'  if (typeof v !== "object" || v === null) throw new TypeError(`${{w.where(what)}}: expected a {rec.name}`);\n')
     for f in rec.fields:
-        out.append(f"  {c.write_stmt(f.type, 'v.' + f.name, 'what + ' + json.dumps('.' + f.name))}\n")
+        out.append(f"  {c.write_stmt(f.type, 'v.' + f.name, '.' + f.name)}\n")
     out.append("}\n\n")
     out.append(f"function read{rec.name}(r: Reader): {rec.name} {{\n  return {{\n")
     for f in rec.fields:
@@ -194,9 +201,9 @@ def _enum(en: Enum, c: _Codec) -> str:
     for v in en.variants:
         out.append(f'    case "{v.name}":\n      w.i32({v.number});\n')
         for f in v.fields:
-            out.append(f"      {c.write_stmt(f.type, 'v.' + f.name, 'what + ' + json.dumps('.' + f.name))}\n")
+            out.append(f"      {c.write_stmt(f.type, 'v.' + f.name, '.' + f.name)}\n")
         out.append("      return;\n")
-    out.append(f"    default:\n      throw new TypeError(`${{what}}: not a {en.name}: ${{JSON.stringify(v)}}`);\n")
+    out.append(f"    default:\n      throw new TypeError(`${{w.where(what)}}: not a {en.name}: ${{JSON.stringify(v)}}`);\n")
     out.append("  }\n}\n\n")
     out.append(f"function read{en.name}(r: Reader): {en.name} {{\n  const n = r.i32();\n  switch (n) {{\n")
     for v in en.variants:

@@ -149,7 +149,12 @@ inline constexpr Item object_quality_monitor{
     {},
     nullptr,
     "Follows the batches a Session gets, keeping the same newest windows, and rates the heart "
-    "and respiratory rates of each processed batch.",
+    "and respiratory rates of each processed batch.\n\n"
+    "Every call rates its own values. The window they are rated against is read afresh every "
+    "10 stored frames (the two rates 5 frames apart) and rated against from the third call "
+    "after its read, so that no call does all the work: called once per frame, the window is at "
+    "most 12 frames old. When the window held is older than 13 frames (calls were skipped), the "
+    "current window is read at once.",
     kQualityModule};
 
 inline constexpr Field quality_monitor_new_args[] = {{"config", &t::core_session_config}};

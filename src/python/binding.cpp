@@ -94,29 +94,76 @@ std::string quoted_list(const std::vector<const char*>& names) {
     return out;
 }
 
+// The messages name the callable as "{callable}()"; they are built only when
+// a call fails, so a bound call allocates nothing.
+std::string full_name(const char* callable) {
+    return std::string(callable) + "()";
+}
+
+[[noreturn]] void raise_too_many_positional(const char* callable, const Param* params,
+                                            std::size_t count, std::size_t given) {
+    std::size_t required = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        required += params[i].required ? 1 : 0;
+    std::string message = full_name(callable) + " takes ";
+    if (required == count) {
+        message += std::to_string(count);
+    } else {
+        message += "from " + std::to_string(required) + " to " + std::to_string(count);
+    }
+    message += " positional arguments but " + std::to_string(given) +
+               (given == 1 ? " was given" : " were given");
+    raise(PyExc_TypeError, message);
+}
+
+// Stores the value of one keyword argument under its parameter.
+void bind_keyword(const char* callable, const Param* params, std::size_t count, PyObject* key,
+                  PyObject* value, PyObject** out) {
+    if (!PyUnicode_Check(key))
+        raise(PyExc_TypeError, full_name(callable) + " keywords must be strings");
+    std::size_t index = count;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (PyUnicode_CompareWithASCIIString(key, params[i].name) == 0) {
+            index = i;
+            break;
+        }
+    }
+    if (index == count) {
+        raise(PyExc_TypeError, full_name(callable) + " got an unexpected keyword argument '" +
+                                   std::string(utf8_view(key)) + "'");
+    }
+    if (out[index] != nullptr) {
+        raise(PyExc_TypeError, full_name(callable) + " got multiple values for argument '" +
+                                   params[index].name + "'");
+    }
+    out[index] = value;
+}
+
+void check_required(const char* callable, const Param* params, std::size_t count,
+                    PyObject* const* out) {
+    std::vector<const char*> missing;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (params[i].required && out[i] == nullptr) missing.push_back(params[i].name);
+    }
+    if (!missing.empty()) {
+        raise(PyExc_TypeError, full_name(callable) + " missing " + std::to_string(missing.size()) +
+                                   " required positional " +
+                                   (missing.size() == 1 ? "argument: " : "arguments: ") +
+                                   quoted_list(missing));
+    }
+}
+
 }  // namespace
 
 void bind_arguments(const char* callable, const Param* params, std::size_t count, PyObject* args,
                     PyObject* kwargs, PyObject** out) {
-    const std::string full = std::string(callable) + "()";
     for (std::size_t i = 0; i < count; ++i)
         out[i] = nullptr;
 
     const Py_ssize_t given = args == nullptr ? 0 : PyTuple_Size(args);
     if (given < 0) fail();
     if (static_cast<std::size_t>(given) > count) {
-        std::size_t required = 0;
-        for (std::size_t i = 0; i < count; ++i)
-            required += params[i].required ? 1 : 0;
-        std::string message = full + " takes ";
-        if (required == count) {
-            message += std::to_string(count);
-        } else {
-            message += "from " + std::to_string(required) + " to " + std::to_string(count);
-        }
-        message += " positional arguments but " + std::to_string(given) +
-                   (given == 1 ? " was given" : " were given");
-        raise(PyExc_TypeError, message);
+        raise_too_many_positional(callable, params, count, static_cast<std::size_t>(given));
     }
     for (Py_ssize_t i = 0; i < given; ++i)
         out[i] = PyTuple_GetItem(args, i);
@@ -125,36 +172,31 @@ void bind_arguments(const char* callable, const Param* params, std::size_t count
         Py_ssize_t pos = 0;
         PyObject* key = nullptr;
         PyObject* value = nullptr;
-        while (PyDict_Next(kwargs, &pos, &key, &value)) {
-            if (!PyUnicode_Check(key)) raise(PyExc_TypeError, full + " keywords must be strings");
-            std::size_t index = count;
-            for (std::size_t i = 0; i < count; ++i) {
-                if (PyUnicode_CompareWithASCIIString(key, params[i].name) == 0) {
-                    index = i;
-                    break;
-                }
-            }
-            if (index == count) {
-                raise(PyExc_TypeError, full + " got an unexpected keyword argument '" +
-                                           std::string(utf8_view(key)) + "'");
-            }
-            if (out[index] != nullptr) {
-                raise(PyExc_TypeError,
-                      full + " got multiple values for argument '" + params[index].name + "'");
-            }
-            out[index] = value;
-        }
+        while (PyDict_Next(kwargs, &pos, &key, &value))
+            bind_keyword(callable, params, count, key, value, out);
     }
+    check_required(callable, params, count, out);
+}
 
-    std::vector<const char*> missing;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (params[i].required && out[i] == nullptr) missing.push_back(params[i].name);
+void bind_arguments(const char* callable, const Param* params, std::size_t count,
+                    PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** out) {
+    for (std::size_t i = 0; i < count; ++i)
+        out[i] = nullptr;
+
+    if (static_cast<std::size_t>(nargs) > count) {
+        raise_too_many_positional(callable, params, count, static_cast<std::size_t>(nargs));
     }
-    if (!missing.empty()) {
-        raise(PyExc_TypeError,
-              full + " missing " + std::to_string(missing.size()) + " required positional " +
-                  (missing.size() == 1 ? "argument: " : "arguments: ") + quoted_list(missing));
+    for (Py_ssize_t i = 0; i < nargs; ++i)
+        out[i] = args[i];
+
+    if (kwnames != nullptr) {
+        const Py_ssize_t named = PyTuple_Size(kwnames);
+        if (named < 0) fail();
+        for (Py_ssize_t i = 0; i < named; ++i)
+            bind_keyword(callable, params, count, PyTuple_GetItem(kwnames, i), args[nargs + i],
+                         out);
     }
+    check_required(callable, params, count, out);
 }
 
 // ---- Value converters ----

@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -129,12 +130,37 @@ struct Param {
 void bind_arguments(const char* callable, const Param* params, std::size_t count, PyObject* args,
                     PyObject* kwargs, PyObject** out);
 
+// As bind_arguments, for the vectorcall convention of METH_FASTCALL |
+// METH_KEYWORDS: `nargs` positional arguments in `args`, followed by one
+// value per name of the `kwnames` tuple (nullptr when there are none). No
+// argument tuple or keyword dict is built for the call.
+void bind_arguments(const char* callable, const Param* params, std::size_t count,
+                    PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** out);
+
 template <std::size_t N>
 std::array<PyObject*, N> bind(const char* callable, const std::array<Param, N>& params,
                               PyObject* args, PyObject* kwargs) {
     std::array<PyObject*, N> out{};
     bind_arguments(callable, params.data(), N, args, kwargs, out.data());
     return out;
+}
+
+template <std::size_t N>
+std::array<PyObject*, N> bind(const char* callable, const std::array<Param, N>& params,
+                              PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    std::array<PyObject*, N> out{};
+    bind_arguments(callable, params.data(), N, args, nargs, kwnames, out.data());
+    return out;
+}
+
+// The C signature of a METH_FASTCALL | METH_KEYWORDS function or method.
+using FastKeywordsFunction = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t,
+                                           PyObject*) noexcept;
+
+// The PyMethodDef entry of such a function.
+inline PyMethodDef fast_method(const char* name, FastKeywordsFunction fn, const char* doc) {
+    return PyMethodDef{name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn)),
+                       METH_FASTCALL | METH_KEYWORDS, doc};
 }
 
 // ---- Value converters ----
@@ -244,11 +270,45 @@ void for_each_item(PyObject* obj, F&& item) {
     if (PyErr_Occurred()) fail();
 }
 
+// Reads an exact one-dimensional NumPy ndarray of native float32 or float64
+// items from its buffer into `out`, each item converted as its Python float
+// would be, and returns true; returns false, with nothing read, for any
+// other object. Iterating such an array runs no Python code, so the result
+// is the one item-by-item iteration gives. NumPy is never imported here: an
+// ndarray exists only once NumPy is.
+bool read_numpy_floats(PyObject* obj, std::vector<float>& out);
+bool read_numpy_floats(PyObject* obj, std::vector<double>& out);
+// The same for an exact two-dimensional ndarray read as a list of rows, as
+// iterating it row by row reads it.
+bool read_numpy_rows(PyObject* obj, std::vector<std::vector<float>>& out);
+
 template <typename T>
 struct Converter<std::vector<T>> {
     static std::vector<T> from_py(PyObject* obj) {
         std::vector<T> out;
-        out.reserve(sequence_size_hint(obj));
+        const std::size_t size = sequence_size_hint(obj);
+        if constexpr (std::is_same_v<T, float> || std::is_same_v<T, double>) {
+            if (read_numpy_floats(obj, out)) return out;
+        } else if constexpr (std::is_same_v<T, std::vector<float>>) {
+            if (read_numpy_rows(obj, out)) return out;
+        }
+        out.reserve(size);
+        // An exact list or tuple is read by index, as its iterator reads it
+        // (a list's length is taken again at every step, so a conversion
+        // that shortens or extends the list is seen the same way).
+        if (PyList_CheckExact(obj)) {
+            for (Py_ssize_t i = 0; i < PyList_Size(obj); ++i) {
+                const Ref item = Ref::borrow(PyList_GetItem(obj, i));
+                out.push_back(Converter<T>::from_py(item.get()));
+            }
+            return out;
+        }
+        if (PyTuple_CheckExact(obj)) {
+            const Py_ssize_t count = PyTuple_Size(obj);
+            for (Py_ssize_t i = 0; i < count; ++i)
+                out.push_back(Converter<T>::from_py(PyTuple_GetItem(obj, i)));
+            return out;
+        }
         Ref iter = Ref::check(PyObject_GetIter(obj));
         while (Ref next = Ref::steal(PyIter_Next(iter.get()))) {
             out.push_back(Converter<T>::from_py(next.get()));

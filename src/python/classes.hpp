@@ -158,6 +158,43 @@ struct Converter<T> {
     static Ref to_py(const T& value) { return new_instance<T>(value); }
 };
 
+// A record argument read in place: the instance's type is checked as
+// Converter<T>::from_py checks it (same error, wrapped under `name`) and the
+// value is held under read access instead of being copied. A copy and the
+// value in place are the same only while no Python code runs, so a caller
+// reads in place only when nothing it converts after this argument (and
+// nothing it calls while holding it) can run Python code; otherwise it copies.
+template <typename T>
+requires HasPyClass<T>
+class InPlace {
+  public:
+    InPlace(const char* name, PyObject* obj) : inst_(checked(name, obj)), read_(inst_) {}
+    const T& value() const noexcept { return inst_.value(); }
+
+  private:
+    static Instance<T>& checked(const char* name, PyObject* obj) {
+        if (!is_instance<T>(obj)) {
+            try {
+                raise_cannot_convert(obj, PyClass<T>::name);
+            } catch (const PyFailure&) {
+                wrap_argument_error(name);
+                throw;
+            }
+        }
+        return instance<T>(obj);
+    }
+
+    Instance<T>& inst_;
+    ReadAccess<T> read_;
+};
+
+// True when converting `obj` as an optional f32/f64 or as a str runs no
+// Python code: None, an exact float, int or str.
+inline bool converts_without_python(PyObject* obj) noexcept {
+    return obj == nullptr || obj == Py_None || PyFloat_CheckExact(obj) || PyLong_CheckExact(obj) ||
+           PyUnicode_CheckExact(obj);
+}
+
 // ---- Attribute tables ----
 
 template <typename>

@@ -8,7 +8,8 @@
 
 namespace orvane::py {
 
-PyObject* calculate_roi(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
+PyObject* calculate_roi(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                        PyObject* kwnames) noexcept {
     return guard([&]() -> PyObject* {
         static constexpr std::array<Param, 5> params{{
             {"face"},
@@ -17,7 +18,7 @@ PyObject* calculate_roi(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
             {"container", false},
             {"force_even", false},
         }};
-        auto a = bind("calculate_roi", params, args, kwargs);
+        auto a = bind("calculate_roi", params, args, nargs, kwnames);
         const Rect face = arg<Rect>("face", a[0]);
         const RoiMethod method = roi_method_from_py(a[1]);
         const FaceDetector detector =
@@ -30,19 +31,21 @@ PyObject* calculate_roi(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
     });
 }
 
-PyObject* get_vital_info(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
+PyObject* get_vital_info(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                         PyObject* kwnames) noexcept {
     return guard([&]() -> PyObject* {
         static constexpr std::array<Param, 1> params{{{"vital_id"}}};
-        auto a = bind("get_vital_info", params, args, kwargs);
+        auto a = bind("get_vital_info", params, args, nargs, kwnames);
         const std::string id = arg<std::string>("vital_id", a[0]);
         return to_py(orvane::get_vital_info(id)).release();
     });
 }
 
-PyObject* compute_buffer_config(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
+PyObject* compute_buffer_config(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                                PyObject* kwnames) noexcept {
     return guard([&]() -> PyObject* {
         static constexpr std::array<Param, 1> params{{{"config"}}};
-        auto a = bind("compute_buffer_config", params, args, kwargs);
+        auto a = bind("compute_buffer_config", params, args, nargs, kwnames);
         const SessionConfig config = arg<SessionConfig>("config", a[0]);
         return to_py(orvane::compute_buffer_config(config)).release();
     });

@@ -35,11 +35,10 @@ constexpr ClassEntry kClasses[] = {
     {"BufferPlanner", &make_buffer_planner_class},
 };
 
-using KeywordFunction = PyObject* (*)(PyObject*, PyObject*, PyObject*) noexcept;
-
-PyMethodDef function(const char* name, KeywordFunction fn, const char* doc) {
-    return PyMethodDef{name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn)),
-                       METH_VARARGS | METH_KEYWORDS, doc};
+// Every function takes its arguments through vectorcall (no argument tuple
+// or keyword dict per call).
+PyMethodDef function(const char* name, FastKeywordsFunction fn, const char* doc) {
+    return fast_method(name, fn, doc);
 }
 
 // The documentation string of a function is its name, its text signature

@@ -33,18 +33,38 @@ PyObject* session_new(PyTypeObject*, PyObject* args, PyObject* kwargs) noexcept 
     });
 }
 
-PyObject* session_process(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
+// True for the mode forms whose conversion runs no Python code: a str, and
+// an exact tuple of an exact str and an exact float or int.
+bool mode_converts_without_python(PyObject* mode) noexcept {
+    if (PyUnicode_Check(mode)) return true;
+    if (!PyTuple_CheckExact(mode) || PyTuple_Size(mode) != 2) return false;
+    PyObject* seconds = PyTuple_GetItem(mode, 1);
+    return PyUnicode_CheckExact(PyTuple_GetItem(mode, 0)) &&
+           (PyFloat_CheckExact(seconds) || PyLong_CheckExact(seconds));
+}
+
+PyObject* session_process(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                          PyObject* kwnames) noexcept {
     return guard([&]() -> PyObject* {
         static constexpr std::array<Param, 2> params{{{"input"}, {"mode"}}};
-        auto a = bind("Session.process", params, args, kwargs);
+        auto a = bind("Session.process", params, args, nargs, kwnames);
         Instance<SessionPtr>& inst = instance<SessionPtr>(self);
-        SessionResult result;
-        {
+        // Built in place by the call (no default result assigned over).
+        SessionResult result = [&] {
             ReadAccess<SessionPtr> read(inst);
+            if (mode_converts_without_python(a[1])) {
+                // The mode converts without running Python code, so the input
+                // is read in place: no copy of its frames.
+                const InPlace<SessionInput> input("input", a[0]);
+                const WaveformMode mode = waveform_mode_from_py(a[1]);
+                return inst.value()->process(input.value(), mode);
+            }
+            // The mode's conversion may run Python code that changes the
+            // input, which must not reach the call: the input is copied first.
             const SessionInput input = arg<SessionInput>("input", a[0]);
             const WaveformMode mode = waveform_mode_from_py(a[1]);
-            result = inst.value()->process(input, mode);
-        }
+            return inst.value()->process(input, mode);
+        }();
         return new_instance<SessionResult>(std::move(result)).release();
     });
 }
@@ -59,8 +79,7 @@ PyObject* session_reset(PyObject* self, PyObject*) noexcept {
 }
 
 PyMethodDef session_methods[] = {
-    {"process", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&session_process)),
-     METH_VARARGS | METH_KEYWORDS, "process($self, input, mode)\n--\n\n"},
+    fast_method("process", &session_process, "process($self, input, mode)\n--\n\n"),
     {"reset", &session_reset, METH_NOARGS, "reset($self)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -80,11 +99,12 @@ InferenceMode inference_mode_arg(const char* name, PyObject* obj) {
     return arg<InferenceMode>(name, obj);
 }
 
-PyObject* planner_evaluate_target(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
+PyObject* planner_evaluate_target(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                                  PyObject* kwnames) noexcept {
     return guard([&]() -> PyObject* {
         static constexpr std::array<Param, 3> params{
             {{"target_roi"}, {"timestamp"}, {"active_buffers"}}};
-        auto a = bind("BufferPlanner.evaluate_target", params, args, kwargs);
+        auto a = bind("BufferPlanner.evaluate_target", params, args, nargs, kwnames);
         Instance<BufferPlanner>& inst = instance<BufferPlanner>(self);
         BufferAction action;
         {
@@ -98,11 +118,12 @@ PyObject* planner_evaluate_target(PyObject* self, PyObject* args, PyObject* kwar
     });
 }
 
-PyObject* planner_poll(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
+PyObject* planner_poll(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                       PyObject* kwnames) noexcept {
     return guard([&]() -> PyObject* {
         static constexpr std::array<Param, 5> params{
             {{"active_buffers"}, {"current_time"}, {"mode"}, {"has_state"}, {"flush"}}};
-        auto a = bind("BufferPlanner.poll", params, args, kwargs);
+        auto a = bind("BufferPlanner.poll", params, args, nargs, kwnames);
         Instance<BufferPlanner>& inst = instance<BufferPlanner>(self);
         ExecutionPlan plan;
         {
@@ -119,13 +140,10 @@ PyObject* planner_poll(PyObject* self, PyObject* args, PyObject* kwargs) noexcep
 }
 
 PyMethodDef planner_methods[] = {
-    {"evaluate_target",
-     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&planner_evaluate_target)),
-     METH_VARARGS | METH_KEYWORDS,
-     "evaluate_target($self, target_roi, timestamp, active_buffers)\n--\n\n"},
-    {"poll", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&planner_poll)),
-     METH_VARARGS | METH_KEYWORDS,
-     "poll($self, active_buffers, current_time, mode, has_state, flush)\n--\n\n"},
+    fast_method("evaluate_target", &planner_evaluate_target,
+                "evaluate_target($self, target_roi, timestamp, active_buffers)\n--\n\n"),
+    fast_method("poll", &planner_poll,
+                "poll($self, active_buffers, current_time, mode, has_state, flush)\n--\n\n"),
     {nullptr, nullptr, 0, nullptr},
 };
 

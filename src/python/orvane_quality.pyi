@@ -103,6 +103,13 @@ class QualityMonitor:
 
     Repeated frames are merged, missing samples held and invalid batches
     ignored, as the session does.
+
+    Every call rates its own values. The window they are rated against is
+    read afresh every 10 stored frames (the two rates 5 frames apart) and
+    rated against from the third call after its read, so that no call does
+    all the work: called once per frame, the window is at most 12 frames old.
+    When the window held is older than 13 frames (calls were skipped), the
+    current window is read at once.
     """
 
     def __new__(cls, config: SessionConfig) -> QualityMonitor: ...

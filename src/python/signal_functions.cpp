@@ -68,11 +68,12 @@ PyObject* run(F&& body) noexcept {
 }
 
 // The two spectral presets differ only in their rate band and resolution.
-PyObject* spectral_rate(const char* name, PyObject* args, PyObject* kwargs, float min_rate,
-                        float max_rate, float resolution_hz) noexcept {
+PyObject* spectral_rate(const char* name, PyObject* const* args, Py_ssize_t nargs,
+                        PyObject* kwnames, float min_rate, float max_rate,
+                        float resolution_hz) noexcept {
     return run([&]() -> PyObject* {
         static constexpr std::array<Param, 2> params{{{"signal"}, {"fs"}}};
-        auto a = bind(name, params, args, kwargs);
+        auto a = bind(name, params, args, nargs, kwnames);
         Float32Array signal("signal", a[0]);
         const float fs = arg<float>("fs", a[1]);
         const std::span<const float> samples = signal.samples();
@@ -85,19 +86,22 @@ PyObject* spectral_rate(const char* name, PyObject* args, PyObject* kwargs, floa
 
 }  // namespace
 
-PyObject* estimate_heart_rate(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
-    return spectral_rate("estimate_heart_rate", args, kwargs, 40.0f, 220.0f, 0.005f);
+PyObject* estimate_heart_rate(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                              PyObject* kwnames) noexcept {
+    return spectral_rate("estimate_heart_rate", args, nargs, kwnames, 40.0f, 220.0f, 0.005f);
 }
 
-PyObject* estimate_respiratory_rate(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
-    return spectral_rate("estimate_respiratory_rate", args, kwargs, 3.0f, 60.0f, 0.01f);
+PyObject* estimate_respiratory_rate(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                                    PyObject* kwnames) noexcept {
+    return spectral_rate("estimate_respiratory_rate", args, nargs, kwnames, 3.0f, 60.0f, 0.01f);
 }
 
-PyObject* estimate_rate_from_detections(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
+PyObject* estimate_rate_from_detections(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                                        PyObject* kwnames) noexcept {
     return run([&]() -> PyObject* {
         static constexpr std::array<Param, 4> params{
             {{"sequences"}, {"fs"}, {"timestamps", kOptional}, {"confidence", kOptional}}};
-        auto a = bind("estimate_rate_from_detections", params, args, kwargs);
+        auto a = bind("estimate_rate_from_detections", params, args, nargs, kwnames);
         const Positions positions = arg<Positions>("sequences", a[0]);
         const float fs = arg<float>("fs", a[1]);
         const auto timestamps = arg_or<OptionalTimestamps>("timestamps", a[2], std::nullopt);
@@ -108,8 +112,8 @@ PyObject* estimate_rate_from_detections(PyObject*, PyObject* args, PyObject* kwa
     });
 }
 
-PyObject* estimate_rolling_rate_from_detections(PyObject*, PyObject* args,
-                                                PyObject* kwargs) noexcept {
+PyObject* estimate_rolling_rate_from_detections(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                                                PyObject* kwnames) noexcept {
     return run([&]() -> PyObject* {
         static constexpr std::array<Param, 6> params{{{"sequences"},
                                                       {"fs"},
@@ -117,7 +121,7 @@ PyObject* estimate_rolling_rate_from_detections(PyObject*, PyObject* args,
                                                       {"total_frames"},
                                                       {"timestamps", kOptional},
                                                       {"confidence", kOptional}}};
-        auto a = bind("estimate_rolling_rate_from_detections", params, args, kwargs);
+        auto a = bind("estimate_rolling_rate_from_detections", params, args, nargs, kwnames);
         const Positions positions = arg<Positions>("sequences", a[0]);
         const float fs = arg<float>("fs", a[1]);
         const std::string vital_name = arg<std::string>("vital_name", a[2]);
@@ -132,11 +136,12 @@ PyObject* estimate_rolling_rate_from_detections(PyObject*, PyObject* args,
     });
 }
 
-PyObject* estimate_hrv_metric(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
+PyObject* estimate_hrv_metric(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                              PyObject* kwnames) noexcept {
     return run([&]() -> PyObject* {
         static constexpr std::array<Param, 5> params{
             {{"signal"}, {"fs"}, {"metric_name"}, {"confidence"}, {"rate_hint", kOptional}}};
-        auto a = bind("estimate_hrv_metric", params, args, kwargs);
+        auto a = bind("estimate_hrv_metric", params, args, nargs, kwnames);
         Float32Array signal("signal", a[0]);
         const float fs = arg<float>("fs", a[1]);
         const std::string metric_name = arg<std::string>("metric_name", a[2]);
@@ -153,15 +158,15 @@ PyObject* estimate_hrv_metric(PyObject*, PyObject* args, PyObject* kwargs) noexc
     });
 }
 
-PyObject* estimate_hrv_metric_from_detections(PyObject*, PyObject* args,
-                                              PyObject* kwargs) noexcept {
+PyObject* estimate_hrv_metric_from_detections(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                                              PyObject* kwnames) noexcept {
     return run([&]() -> PyObject* {
         static constexpr std::array<Param, 5> params{{{"sequences"},
                                                       {"fs"},
                                                       {"metric_name"},
                                                       {"timestamps", kOptional},
                                                       {"confidence", kOptional}}};
-        auto a = bind("estimate_hrv_metric_from_detections", params, args, kwargs);
+        auto a = bind("estimate_hrv_metric_from_detections", params, args, nargs, kwnames);
         const Positions positions = arg<Positions>("sequences", a[0]);
         const float fs = arg<float>("fs", a[1]);
         const std::string metric_name = arg<std::string>("metric_name", a[2]);
@@ -176,8 +181,9 @@ PyObject* estimate_hrv_metric_from_detections(PyObject*, PyObject* args,
     });
 }
 
-PyObject* estimate_rolling_hrv_metric_from_detections(PyObject*, PyObject* args,
-                                                      PyObject* kwargs) noexcept {
+PyObject* estimate_rolling_hrv_metric_from_detections(PyObject*, PyObject* const* args,
+                                                      Py_ssize_t nargs,
+                                                      PyObject* kwnames) noexcept {
     return run([&]() -> PyObject* {
         static constexpr std::array<Param, 6> params{{{"sequences"},
                                                       {"fs"},
@@ -185,7 +191,7 @@ PyObject* estimate_rolling_hrv_metric_from_detections(PyObject*, PyObject* args,
                                                       {"total_frames"},
                                                       {"timestamps", kOptional},
                                                       {"confidence", kOptional}}};
-        auto a = bind("estimate_rolling_hrv_metric_from_detections", params, args, kwargs);
+        auto a = bind("estimate_rolling_hrv_metric_from_detections", params, args, nargs, kwnames);
         const Positions positions = arg<Positions>("sequences", a[0]);
         const float fs = arg<float>("fs", a[1]);
         const std::string metric_name = arg<std::string>("metric_name", a[2]);
@@ -200,7 +206,8 @@ PyObject* estimate_rolling_hrv_metric_from_detections(PyObject*, PyObject* args,
     });
 }
 
-PyObject* find_peaks(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
+PyObject* find_peaks(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                     PyObject* kwnames) noexcept {
     return run([&]() -> PyObject* {
         static constexpr std::array<Param, 9> params{{{"signal"},
                                                       {"fs"},
@@ -211,7 +218,7 @@ PyObject* find_peaks(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
                                                       {"detection_threshold", kOptional},
                                                       {"window_cycles", kOptional},
                                                       {"max_rate_change", kOptional}}};
-        auto a = bind("find_peaks", params, args, kwargs);
+        auto a = bind("find_peaks", params, args, nargs, kwnames);
         Float32Array signal("signal", a[0]);
         PeakConfig config;
         config.fs = arg<float>("fs", a[1]);
@@ -236,20 +243,22 @@ PyObject* find_peaks(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
     });
 }
 
-PyObject* detrend_lambda_for_cutoff(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
+PyObject* detrend_lambda_for_cutoff(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                                    PyObject* kwnames) noexcept {
     return run([&]() -> PyObject* {
         static constexpr std::array<Param, 2> params{{{"fs"}, {"cutoff"}}};
-        auto a = bind("detrend_lambda_for_cutoff", params, args, kwargs);
+        auto a = bind("detrend_lambda_for_cutoff", params, args, nargs, kwnames);
         const float fs = arg<float>("fs", a[0]);
         const float cutoff = arg<float>("cutoff", a[1]);
         return to_py(orvane::detrend_lambda_for_cutoff(fs, cutoff)).release();
     });
 }
 
-PyObject* moving_average_window_for_cutoff(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
+PyObject* moving_average_window_for_cutoff(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                                           PyObject* kwnames) noexcept {
     return run([&]() -> PyObject* {
         static constexpr std::array<Param, 3> params{{{"fs"}, {"cutoff_hz"}, {"force_odd"}}};
-        auto a = bind("moving_average_window_for_cutoff", params, args, kwargs);
+        auto a = bind("moving_average_window_for_cutoff", params, args, nargs, kwnames);
         const float fs = arg<float>("fs", a[0]);
         const float cutoff_hz = arg<float>("cutoff_hz", a[1]);
         const bool force_odd = arg<bool>("force_odd", a[2]);

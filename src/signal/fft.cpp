@@ -363,6 +363,25 @@ struct SpectrumWorkspace::Impl {
     };
     std::array<Hann, 2> hann;
     std::size_t hann_newest = 0;
+    // Window sums the caller formed (know_sum), in a ring.
+    struct KnownSum {
+        const float* first = nullptr;
+        std::size_t n = 0;
+        float sum = 0.0f;
+    };
+    std::array<KnownSum, 16> known_sums;
+    std::size_t known_next = 0;
+
+    // The sum of the n samples from first, in index order from 0.
+    float sum_of(const float* first, std::size_t n) const {
+        for (const KnownSum& k : known_sums) {
+            if (k.first == first && k.n == n) return k.sum;
+        }
+        float sum = 0.0f;
+        for (std::size_t i = 0; i < n; ++i)
+            sum += first[i];
+        return sum;
+    }
 
     const FftPlan& plan(std::size_t n) {
         if (const FftPlan* shared = shared_plan(n)) return *shared;
@@ -402,6 +421,19 @@ SpectrumWorkspace::SpectrumWorkspace() : impl_(std::make_unique<Impl>()) {}
 SpectrumWorkspace::~SpectrumWorkspace() = default;
 SpectrumWorkspace::SpectrumWorkspace(SpectrumWorkspace&&) noexcept = default;
 SpectrumWorkspace& SpectrumWorkspace::operator=(SpectrumWorkspace&&) noexcept = default;
+
+void SpectrumWorkspace::know_sum(const float* first, std::size_t n, float sum) {
+    if (!impl_) impl_ = std::make_unique<Impl>();
+    Impl& w = *impl_;
+    w.known_sums[w.known_next] = {first, n, sum};
+    w.known_next = (w.known_next + 1) % w.known_sums.size();
+}
+
+void SpectrumWorkspace::forget_sums() {
+    if (!impl_) return;
+    impl_->known_sums.fill({});
+    impl_->known_next = 0;
+}
 
 std::span<const float> SpectrumWorkspace::frequencies() const {
     if (!impl_) return {};
@@ -450,6 +482,39 @@ void spectrum_room(SpectrumWorkspace::Impl& w, std::size_t count) {
     w.bins = count;
 }
 
+// Block k of `span` entries, at the bit-reversed position of k, filled with
+// complex input k: (real[2k], real[2k + 1]) for the n real samples (0 past
+// them). Span S when it is a constant (0: span at run time).
+template <std::size_t S>
+void fill_blocks(const FftPlan& plan, const float* real, std::size_t n, std::size_t span, float* zr,
+                 float* zi) {
+    const std::size_t width = S != 0 ? S : span;
+    const auto fill = [&](std::size_t k, float vr, float vi) {
+        const std::size_t start = plan.reversed[k];
+        if constexpr (S != 0 && S % kLanes == 0) {
+            const Lanes fill_r = splat(vr);
+            const Lanes fill_i = splat(vi);
+            for (std::size_t o = start; o < start + S; o += kLanes) {
+                store(zr + o, fill_r);
+                store(zi + o, fill_i);
+            }
+        } else {
+            std::fill(zr + start, zr + start + width, vr);
+            std::fill(zi + start, zi + start + width, vi);
+        }
+    };
+    const std::size_t blocks = plan.n / width;
+    std::size_t k = 0;
+    for (; k < n / 2; ++k)
+        fill(k, real[2 * k], real[2 * k + 1]);
+    if (n % 2 != 0) {
+        fill(k, real[2 * k], 0.0f);
+        ++k;
+    }
+    for (; k < blocks; ++k)
+        fill(k, 0.0f, 0.0f);
+}
+
 // Mean removal, the optional Hann window and the transform of the spectrum
 // of the samples, into the workspace's complex buffers; returns the plan of
 // the complex transform (half the real length), null for fewer than 2 samples.
@@ -458,9 +523,7 @@ const FftPlan* transform_samples(std::span<const float> samples, float fs, float
     const std::size_t n = samples.size();
     if (n <= 1) return nullptr;
 
-    float sum = 0.0f;
-    for (float v : samples)
-        sum += v;
+    const float sum = w.sum_of(samples.data(), n);
     const float mean = sum / static_cast<float>(n);
     ensure(w.real, n);
     if (hann) {
@@ -490,25 +553,25 @@ const FftPlan* transform_samples(std::span<const float> samples, float fs, float
     ensure(w.complex_im, bins);
     float* zr_out = w.complex_re.data();
     float* zi_out = w.complex_im.data();
-    for (std::size_t k = 0; k < bins / span; ++k) {
-        float vr = 0.0f;
-        float vi = 0.0f;
-        if (k < used) {
-            vr = w.real[2 * k];
-            vi = 2 * k + 1 < n ? w.real[2 * k + 1] : 0.0f;
-        }
-        const std::size_t start = plan.reversed[k];
-        if (span % kLanes == 0) {
-            const Lanes fill_r = splat(vr);
-            const Lanes fill_i = splat(vi);
-            for (std::size_t o = start; o < start + span; o += kLanes) {
-                store(zr_out + o, fill_r);
-                store(zi_out + o, fill_i);
-            }
-        } else {
-            std::fill(zr_out + start, zr_out + start + span, vr);
-            std::fill(zi_out + start, zi_out + start + span, vi);
-        }
+    switch (span) {
+        case 1:
+            fill_blocks<1>(plan, w.real.data(), n, span, zr_out, zi_out);
+            break;
+        case 2:
+            fill_blocks<2>(plan, w.real.data(), n, span, zr_out, zi_out);
+            break;
+        case 4:
+            fill_blocks<4>(plan, w.real.data(), n, span, zr_out, zi_out);
+            break;
+        case 8:
+            fill_blocks<8>(plan, w.real.data(), n, span, zr_out, zi_out);
+            break;
+        case 16:
+            fill_blocks<16>(plan, w.real.data(), n, span, zr_out, zi_out);
+            break;
+        default:
+            fill_blocks<0>(plan, w.real.data(), n, span, zr_out, zi_out);
+            break;
     }
     transform(plan, zr_out, zi_out, span);
     return &plan;

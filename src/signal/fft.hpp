@@ -35,6 +35,29 @@ class SpectrumWorkspace {
     // of two of at least 2.
     void fft(std::span<std::complex<float>> data);
 
+    // Sums of sample windows the caller has formed (in index order from 0,
+    // as the mean removal of a spectrum forms them), by the window's first
+    // sample and length: a spectrum of such a window reads its sum. The
+    // caller keeps those samples unchanged until forget_sums() (ScopedSums
+    // does both); a few of the latest are kept.
+    void know_sum(const float* first, std::size_t n, float sum);
+    void forget_sums();
+
+    class ScopedSums {
+      public:
+        explicit ScopedSums(SpectrumWorkspace* workspace) : ws_(workspace) {
+            if (ws_ != nullptr) ws_->forget_sums();
+        }
+        ~ScopedSums() {
+            if (ws_ != nullptr) ws_->forget_sums();
+        }
+        ScopedSums(const ScopedSums&) = delete;
+        ScopedSums& operator=(const ScopedSums&) = delete;
+
+      private:
+        SpectrumWorkspace* ws_;
+    };
+
     struct Impl;
     Impl& impl() { return *impl_; }
 

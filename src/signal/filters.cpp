@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "signal/lanes.hpp"
@@ -68,29 +69,47 @@ void detrend_into(std::span<const float> samples, float fs, float cutoff,
         b[i] = static_cast<float>(-k) * mu;
     }
 
-    // Banded Cholesky L * L^T with diagonal d, sub-diagonals e and f; written
-    // over the bands, which are not needed afterwards.
-    std::vector<float>& d = a;
-    std::vector<float>& e = b;
-    std::vector<float>& f = c;
+    // Banded Cholesky L * L^T with diagonal d, sub-diagonals e and f. Entry j
+    // of d and e reads the bands up to j, which do not depend on n while
+    // j <= n - 3 (the rows ending there are whole), and f[j] = c[j] / d[j]:
+    // with the same mu, the entries up to min(n, kept n) - 3 of the kept
+    // factor are this one's, and the factorization goes on from there.
     result.assign(samples.begin(), samples.end());
     auto pivot_ok = [](float p) { return p > 0.0f; };  // false for NaN as well
-
-    if (!pivot_ok(a[0])) return;
-    d[0] = std::sqrt(a[0]);
-    e[0] = b[0] / d[0];
-    {
-        const float p = a[1] - e[0] * e[0];
-        if (!pivot_ok(p)) return;
-        d[1] = std::sqrt(p);
+    if (workspace.d.size() < n) workspace.d.resize(n);
+    if (workspace.e.size() < n) workspace.e.resize(n);
+    if (workspace.f.size() < n) workspace.f.resize(n);
+    float* d = workspace.d.data();
+    float* e = workspace.e.data();
+    float* f = workspace.f.data();
+    std::size_t from = 0;  // first step of the loop below still to take
+    if (workspace.factored_n >= 4 && std::memcmp(&workspace.factored_mu, &mu, sizeof mu) == 0) {
+        // Known: d and e up to m, f up to m - 1; step i makes f[i], e[i + 1], d[i + 2].
+        const std::size_t m = std::min(n, workspace.factored_n) - 3;
+        if (m >= 1) from = m;
     }
-    for (std::size_t i = 0; i + 2 < n; ++i) {
+    workspace.factored_n = 0;
+    if (from == 0) {
+        if (!pivot_ok(a[0])) return;
+        d[0] = std::sqrt(a[0]);
+        e[0] = b[0] / d[0];
+        {
+            const float p = a[1] - e[0] * e[0];
+            if (!pivot_ok(p)) return;
+            d[1] = std::sqrt(p);
+        }
+    } else {
+        from -= 1;  // f[m - 1] and on are made again from the kept d
+    }
+    for (std::size_t i = from; i + 2 < n; ++i) {
         f[i] = c[i] / d[i];
         e[i + 1] = (b[i + 1] - e[i] * f[i]) / d[i + 1];
         const float p = a[i + 2] - (f[i] * f[i] + e[i + 1] * e[i + 1]);
         if (!pivot_ok(p)) return;
         d[i + 2] = std::sqrt(p);
     }
+    workspace.factored_n = n;
+    workspace.factored_mu = mu;
 
     // Forward substitution L * w = x, then back substitution L^T * z = w.
     std::vector<float>& w = workspace.w;
@@ -123,6 +142,37 @@ void moving_average_into(std::span<const float> samples, std::uint64_t window,
     moving_average_to(samples, window, out.data());
 }
 
+namespace {
+
+// Average of samples[j - half .. j + half] clipped to the signal, summed in
+// index order from -0.
+float clipped_average(std::span<const float> samples, std::uint64_t half, std::size_t j) {
+    const std::size_t n = samples.size();
+    const std::size_t lo = j > half ? j - to_size_t(half) : 0;
+    // j + half + 1 cannot wrap: half <= 2^63 - 1 and j < n.
+    const std::size_t hi = to_size_t(std::min<std::uint64_t>(n, j + half + 1));
+    float sum = -0.0f;
+    for (std::size_t k = lo; k < hi; ++k)
+        sum += samples[k];
+    return sum / static_cast<float>(hi - lo);
+}
+
+}  // namespace
+
+bool moving_average_inside_to(std::span<const float> samples, std::uint64_t window,
+                              const float* inner, float* out) {
+    const std::size_t n = samples.size();
+    const std::uint64_t half = window / 2;
+    if (!(half < n && 2 * half + 1 <= n)) return false;
+    const auto h = static_cast<std::size_t>(half);
+    for (std::size_t j = 0; j < h; ++j)
+        out[j] = clipped_average(samples, half, j);
+    std::copy(inner + h, inner + (n - h), out + h);
+    for (std::size_t j = n - h; j < n; ++j)
+        out[j] = clipped_average(samples, half, j);
+    return true;
+}
+
 void moving_average_to(std::span<const float> samples, std::uint64_t window, float* out) {
     const std::size_t n = samples.size();
     const std::uint64_t half = window / 2;
@@ -147,14 +197,35 @@ void moving_average_to(std::span<const float> samples, std::uint64_t window, flo
     for (std::size_t j = 0; j < n; ++j) {
         if (j == inner_begin) j = inner_end;
         if (j >= n) break;
-        const std::size_t lo = j > half ? j - to_size_t(half) : 0;
-        // j + half + 1 cannot wrap: half <= 2^63 - 1 and j < n.
-        const std::size_t hi = to_size_t(std::min<std::uint64_t>(n, j + half + 1));
-        float sum = -0.0f;
-        for (std::size_t k = lo; k < hi; ++k)
-            sum += samples[k];
-        out[j] = sum / static_cast<float>(hi - lo);
+        out[j] = clipped_average(samples, half, j);
     }
+}
+
+namespace {
+
+// K independent chains of additions, one per window.
+template <std::size_t K>
+void sums_of(const float* first, std::size_t len, std::size_t step, float* out) {
+    float acc[K] = {};
+    for (std::size_t j = 0; j < len; ++j) {
+        for (std::size_t k = 0; k < K; ++k)
+            acc[k] += first[k * step + j];
+    }
+    for (std::size_t k = 0; k < K; ++k)
+        out[k] = acc[k];
+}
+
+}  // namespace
+
+void window_sums(const float* first, std::size_t len, std::size_t step, std::size_t count,
+                 float* out) {
+    std::size_t k = 0;
+    for (; k + 8 <= count; k += 8)
+        sums_of<8>(first + k * step, len, step, out + k);
+    for (; k + 4 <= count; k += 4)
+        sums_of<4>(first + k * step, len, step, out + k);
+    for (; k < count; ++k)
+        sums_of<1>(first + k * step, len, step, out + k);
 }
 
 std::vector<float> standardize(std::span<const float> samples) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "signal/filters.hpp"
 #include "signal/lanes.hpp"
@@ -12,21 +13,6 @@ namespace orvane {
 
 namespace {
 
-// Correctly rounded square roots of each lane (the same bits as std::sqrt).
-Lanes sqrt_lanes(Lanes v) {
-#if defined(__SSE__)
-    return __builtin_ia32_sqrtps(v);
-#elif defined(__wasm_simd128__)
-    return __builtin_wasm_sqrt_f32x4(v);
-#else
-    for (std::size_t i = 0; i < kLanes; ++i)
-        v[i] = std::sqrt(v[i]);
-    return v;
-#endif
-}
-
-// Mean and population standard deviation of s over the window [l - h, l + h]
-// (clipped to the signal) for every l, from running sums.
 // Makes v hold at least n elements. Scratch buffers only grow: each
 // detection writes the elements it reads, and shrinking and growing again
 // would clear memory that is written anyway.
@@ -34,64 +20,192 @@ void ensure(std::vector<float>& v, std::size_t n) {
     if (v.size() < n) v.resize(n);
 }
 
-// Into mean[0 .. n) and sd[0 .. n) (both at least n long).
-void local_statistics(std::span<const float> s, std::size_t h, std::vector<float>& mean,
-                      std::vector<float>& sd) {
+std::uint32_t bits_of(float v) {
+    std::uint32_t b = 0;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+// Whether every b[i] is -a[i], bit for bit.
+bool negation_of(std::span<const float> a, std::span<const float> b) {
+    std::uint32_t differs = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        differs |= bits_of(a[i]) ^ bits_of(b[i]) ^ 0x80000000u;
+    return differs == 0;
+}
+
+// Running sum and sum of squares of s over the window [l - h, l + h]
+// (clipped to the signal) for every l, into mean[0 .. n) and sd[0 .. n):
+// a chain of dependent additions where the right end enters first, then the
+// left end leaves. The workspace keeps them with the signal: for the same
+// signal and h they are already there, and for its negation (every sample
+// negated) the sums are the negated ones, since rounding to nearest is
+// symmetric (up to the sign of a zero sum, which no comparison, square or
+// quotient below can tell), and the sums of squares are the same.
+void running_sums(std::span<const float> s, std::size_t h, PeakWorkspace& ws) {
     const std::size_t n = s.size();
+    std::vector<float>& mean = ws.mean;
+    std::vector<float>& sd = ws.sd;
+    if (ws.summed_half == h && ws.summed.size() == n && h > 0) {
+        const std::span<const float> known(ws.summed);
+        if (std::memcmp(known.data(), s.data(), n * sizeof(float)) == 0) return;
+        if (negation_of(known, s)) {
+            for (std::size_t l = 0; l < n; ++l)
+                mean[l] = -mean[l];
+            std::copy(s.begin(), s.end(), ws.summed.begin());
+            return;
+        }
+    }
     ensure(mean, n);
     ensure(sd, n);
     float sum = 0.0f;
     float sum_sq = 0.0f;
-    const std::size_t first_right = std::min(n - 1, h);
-    for (std::size_t i = 0; i <= first_right; ++i) {
+    // h <= n / 2, so the first window's right end h is inside the signal.
+    for (std::size_t i = 0; i <= h; ++i) {
         sum += s[i];
         sum_sq += s[i] * s[i];
     }
-    // The running sums first (a chain of dependent additions), then the
-    // statistics of every window from them; where the window is whole, four
-    // at a time with the scalar steps in every lane.
-    for (std::size_t l = 0; l < n; ++l) {
-        if (l > 0) {
-            // The right end enters first, then the left end leaves.
-            if (l + h <= n - 1) {
-                const float v = s[l + h];
-                sum += v;
-                sum_sq += v * v;
-            }
-            if (l > h) {
-                const float v = s[l - 1 - h];
-                sum -= v;
-                sum_sq -= v * v;
-            }
-        }
+    mean[0] = sum;
+    sd[0] = sum_sq;
+    // Step l adds s[l + h] while l + h < n and removes s[l - 1 - h] from
+    // l = h + 1 on: the ranges of l with both, one or neither.
+    const std::size_t last_add = n - 1 - h;  // >= h - 1
+    std::size_t l = 1;
+    for (; l <= std::min(h, last_add); ++l) {
+        const float v = s[l + h];
+        sum += v;
+        sum_sq += v * v;
         mean[l] = sum;
         sd[l] = sum_sq;
     }
-    const auto stats = [&](std::size_t l) {
-        const std::size_t lo = l > h ? l - h : 0;
-        const std::size_t hi = std::min(n - 1, l + h);
-        const float cnt = static_cast<float>(hi - lo + 1);
-        const float m = mean[l] / cnt;
-        mean[l] = m;
-        sd[l] = std::sqrt(std::max(sd[l] / cnt - m * m, 0.0f));
-    };
-    std::size_t l = 0;
-    for (; l < n && l < h; ++l)
-        stats(l);
-    if (h + 1 <= n) {
-        const Lanes cnt = splat(static_cast<float>(2 * h + 1));
-        const Lanes zero = splat(0.0f);
-        for (; l + kLanes <= n - h; l += kLanes) {
-            const Lanes m = load<Lanes>(mean.data() + l) / cnt;
-            const Lanes v = load<Lanes>(sd.data() + l) / cnt - m * m;
-            // std::max(v, 0): v unless v < 0 (a NaN stays).
-            const Lanes clamped = v < zero ? zero : v;
-            store(mean.data() + l, m);
-            store(sd.data() + l, sqrt_lanes(clamped));
-        }
+    for (; l <= h; ++l) {  // only when last_add < h
+        mean[l] = sum;
+        sd[l] = sum_sq;
     }
-    for (; l < n; ++l)
-        stats(l);
+    for (; l <= last_add; ++l) {
+        const float v = s[l + h];
+        sum += v;
+        sum_sq += v * v;
+        const float u = s[l - 1 - h];
+        sum -= u;
+        sum_sq -= u * u;
+        mean[l] = sum;
+        sd[l] = sum_sq;
+    }
+    for (; l < n; ++l) {
+        const float u = s[l - 1 - h];
+        sum -= u;
+        sum_sq -= u * u;
+        mean[l] = sum;
+        sd[l] = sum_sq;
+    }
+    ws.summed.assign(s.begin(), s.end());
+    ws.summed_half = h;
+}
+
+// Lane-wise comparison results (all bits set where true).
+using Mask = std::int32_t __attribute__((vector_size(16)));
+
+bool any_lane(Mask v) {
+#if defined(__SSE__)
+    return __builtin_ia32_movmskps(reinterpret_cast<Lanes>(v)) != 0;
+#else
+    std::uint64_t halves[2];
+    std::memcpy(halves, &v, sizeof halves);
+    return (halves[0] | halves[1]) != 0;
+#endif
+}
+
+// Running sums of one detection, element l at [l * stride].
+struct Sums {
+    const float* sum;
+    const float* squares;
+    std::size_t stride;
+};
+
+// Mean and population standard deviation at l from the running sums.
+struct LocalStats {
+    float mean;
+    float sd;
+};
+LocalStats stats_at(const Sums& sums, std::size_t n, std::size_t h, std::size_t l) {
+    const std::size_t lo = l > h ? l - h : 0;
+    const std::size_t hi = std::min(n - 1, l + h);
+    const float cnt = static_cast<float>(hi - lo + 1);
+    const float m = sums.sum[l * sums.stride] / cnt;
+    return {m, std::sqrt(std::max(sums.squares[l * sums.stride] / cnt - m * m, 0.0f))};
+}
+
+// The running sums of running_sums in every lane of interleaved signals
+// (element l of lane k at [l * K + k]), the same steps in each lane.
+void interleaved_running_sums(const float* s, std::size_t n, std::size_t h, float* sum,
+                              float* squares) {
+    constexpr std::size_t K = PeakWorkspace::kPreparedLanes;
+    static_assert(K == 2 * kLanes);
+    Lanes a0 = splat(0.0f), a1 = splat(0.0f), q0 = splat(0.0f), q1 = splat(0.0f);
+    const auto put = [&](std::size_t l) {
+        store(sum + l * K, a0);
+        store(sum + l * K + kLanes, a1);
+        store(squares + l * K, q0);
+        store(squares + l * K + kLanes, q1);
+    };
+    const auto enter = [&](std::size_t i) {
+        const Lanes v0 = load<Lanes>(s + i * K), v1 = load<Lanes>(s + i * K + kLanes);
+        a0 += v0;
+        a1 += v1;
+        q0 += v0 * v0;
+        q1 += v1 * v1;
+    };
+    const auto leave = [&](std::size_t i) {
+        const Lanes u0 = load<Lanes>(s + i * K), u1 = load<Lanes>(s + i * K + kLanes);
+        a0 -= u0;
+        a1 -= u1;
+        q0 -= u0 * u0;
+        q1 -= u1 * u1;
+    };
+    for (std::size_t i = 0; i <= h; ++i)
+        enter(i);
+    put(0);
+    const std::size_t last_add = n - 1 - h;
+    std::size_t l = 1;
+    for (; l <= std::min(h, last_add); ++l) {
+        enter(l + h);
+        put(l);
+    }
+    for (; l <= h; ++l)
+        put(l);
+    for (; l <= last_add; ++l) {
+        enter(l + h);
+        leave(l - 1 - h);
+        put(l);
+    }
+    for (; l < n; ++l) {
+        leave(l - 1 - h);
+        put(l);
+    }
+}
+
+// Smoothing length of a detection, 0 without smoothing.
+std::uint64_t smoothing_of(const PeakConfig& config) {
+    return config.smooth
+               ? moving_average_window_for_cutoff(config.fs, config.max_rate / 60.0f, true)
+               : 0;
+}
+
+// The smoothing of the detection: from the named series' smoothing where x
+// lies in that series.
+void smooth(std::span<const float> x, std::uint64_t w, PeakWorkspace& ws, float* out) {
+    const std::span<const float> series = ws.series;
+    const auto at = reinterpret_cast<std::uintptr_t>(x.data());
+    const auto begin = reinterpret_cast<std::uintptr_t>(series.data());
+    const std::uintptr_t bytes = series.size() * sizeof(float);
+    if (!series.empty() && at >= begin && at - begin <= bytes &&
+        x.size() * sizeof(float) <= bytes - (at - begin)) {
+        const std::size_t offset = (at - begin) / sizeof(float);
+        const float* average = ws.series_average(w);
+        if (average != nullptr && moving_average_inside_to(x, w, average + offset, out)) return;
+    }
+    moving_average_to(x, w, out);
 }
 
 }  // namespace
@@ -121,8 +235,12 @@ PeakSequences detect_peaks(std::span<const float> x, const PeakConfig& config) {
     return sequences;
 }
 
-void detect_peaks_into(std::span<const float> x, const PeakConfig& config, PeakWorkspace& workspace,
-                       PeakSequences& out) {
+namespace {
+
+// detect_peaks_into over x, which is the window from `first` (troughs
+// false) or its negation (troughs true): what prepared sums are found by.
+void detect(std::span<const float> x, const float* first, bool troughs, const PeakConfig& config,
+            PeakWorkspace& workspace, PeakSequences& out) {
     const std::size_t n = x.size();
     if (n < 3) {
         out.clear();
@@ -133,20 +251,29 @@ void detect_peaks_into(std::span<const float> x, const PeakConfig& config, PeakW
     std::vector<float>& smoothed = workspace.smoothed;
     std::span<const float> s = x;
     std::uint64_t half = 0;
+    const std::uint64_t w = smoothing_of(config);
     if (config.smooth) {
-        const std::uint64_t w =
-            moving_average_window_for_cutoff(config.fs, config.max_rate / 60.0f, true);
         half = w / 2;
         ensure(smoothed, n);
-        moving_average_to(x, w, smoothed.data());
+        smooth(x, w, workspace, smoothed.data());
         s = std::span<const float>(smoothed.data(), n);
     }
 
     const PeakSpacing spacing = peak_spacing(config, n);
     const std::size_t h = spacing.half_window;
-    std::vector<float>& mean = workspace.mean;
-    std::vector<float>& sd = workspace.sd;
-    local_statistics(s, h, mean, sd);
+    Sums sums{nullptr, nullptr, 1};
+    for (const PeakWorkspace::Prepared& p : workspace.prepared) {
+        if (p.first == first && p.n == n && p.half_window == h && p.smoothing == w &&
+            p.troughs == troughs) {
+            sums = {workspace.prepared_sums.data() + p.lane,
+                    workspace.prepared_squares.data() + p.lane, PeakWorkspace::kPreparedLanes};
+            break;
+        }
+    }
+    if (sums.sum == nullptr) {
+        running_sums(s, h, workspace);
+        sums = {workspace.mean.data(), workspace.sd.data(), 1};
+    }
 
     const std::uint64_t min_distance = spacing.min_distance;
     const std::uint64_t max_gap = to_size(std::floor((60.0f / config.min_rate) * 2.5f * config.fs));
@@ -154,10 +281,11 @@ void detect_peaks_into(std::span<const float> x, const PeakConfig& config, PeakW
     std::vector<Peak>& accepted = workspace.accepted;
     accepted.clear();
     std::size_t last = 0;  // candidate sample of the latest pushed or replaced peak
-    for (std::size_t m = 1; m + 1 < n; ++m) {
-        if (!(sd[m] > 1e-6f)) continue;
-        if (!(s[m] - mean[m] > sd[m] * config.detection_threshold)) continue;
-        if (!(s[m] > s[m - 1] && s[m] >= s[m + 1])) continue;
+    // A candidate m (in increasing order) that is a local maximum of s.
+    const auto consider = [&](std::size_t m) {
+        const LocalStats local = stats_at(sums, n, h, m);
+        if (!(local.sd > 1e-6f)) return;
+        if (!(s[m] - local.mean > local.sd * config.detection_threshold)) return;
 
         // Largest unsmoothed sample within +-half of the candidate; the
         // candidate keeps a tie, otherwise the leftmost maximum wins.
@@ -196,6 +324,29 @@ void detect_peaks_into(std::span<const float> x, const PeakConfig& config, PeakW
             accepted.push_back(peak);
             last = m;
         }
+    };
+    // A local maximum with a spread above zero that stands out from the
+    // local mean. The tests have no side effects; the cheapest, which few
+    // samples pass, goes first, four samples at a time, and the statistics
+    // are only formed where it passes.
+    const auto local_max = [&](std::size_t m) {
+        const Lanes c = load<Lanes>(s.data() + m);
+        return (c > load<Lanes>(s.data() + m - 1)) & (c >= load<Lanes>(s.data() + m + 1));
+    };
+    std::size_t m = 1;
+    for (; m + 2 * kLanes < n; m += 2 * kLanes) {
+        const Mask first = local_max(m);
+        const Mask second = local_max(m + kLanes);
+        if (!any_lane(first | second)) continue;
+        for (std::size_t k = 0; k < kLanes; ++k) {
+            if (first[k] != 0) consider(m + k);
+        }
+        for (std::size_t k = 0; k < kLanes; ++k) {
+            if (second[k] != 0) consider(m + kLanes + k);
+        }
+    }
+    for (; m + 1 < n; ++m) {
+        if (s[m] > s[m - 1] && s[m] >= s[m + 1]) consider(m);
     }
 
     // Split at gaps: count the sequences first so that `out` keeps the
@@ -222,6 +373,67 @@ void detect_peaks_into(std::span<const float> x, const PeakConfig& config, PeakW
     }
 }
 
+}  // namespace
+
+void detect_peaks_into(std::span<const float> x, const PeakConfig& config, PeakWorkspace& workspace,
+                       PeakSequences& out) {
+    detect(x, x.data(), false, config, workspace, out);
+}
+
+void prepare_detections(PeakWorkspace& ws, const float* first, std::size_t n, std::size_t step,
+                        std::span<const PeakConfig> configs, bool troughs) {
+    constexpr std::size_t K = PeakWorkspace::kPreparedLanes;
+    ws.prepared.clear();
+    if (n < 3 || configs.empty()) return;
+    const std::uint64_t w = smoothing_of(configs[0]);
+    const std::size_t h = peak_spacing(configs[0], n).half_window;
+    ensure(ws.prepared_samples, n * K);
+    ensure(ws.prepared_sums, n * K);
+    ensure(ws.prepared_squares, n * K);
+    float* lanes = ws.prepared_samples.data();
+    std::size_t lane = 0;
+    for (std::size_t k = 0; k < configs.size() && lane < K; ++k) {
+        const PeakConfig& c = configs[k];
+        if (smoothing_of(c) != w || peak_spacing(c, n).half_window != h) continue;
+        const float* x = first + k * step;
+        std::span<const float> s(x, n);
+        if (troughs) {
+            ensure(ws.negated, n);
+            for (std::size_t i = 0; i < n; ++i)
+                ws.negated[i] = -x[i];
+            s = std::span<const float>(ws.negated.data(), n);
+        }
+        if (c.smooth) {
+            ensure(ws.smoothed, n);
+            smooth(s, w, ws, ws.smoothed.data());
+            s = std::span<const float>(ws.smoothed.data(), n);
+        }
+        for (std::size_t i = 0; i < n; ++i)
+            lanes[i * K + lane] = s[i];
+        ws.prepared.push_back({x, n, h, w, troughs, lane});
+        ++lane;
+    }
+    // Lanes without a window run on zeros.
+    for (; lane < K; ++lane) {
+        for (std::size_t i = 0; i < n; ++i)
+            lanes[i * K + lane] = 0.0f;
+    }
+    interleaved_running_sums(lanes, n, h, ws.prepared_sums.data(), ws.prepared_squares.data());
+}
+
+PeakConfig level_peak_config(float fs) {
+    return PeakConfig{.rate_hint = std::nullopt,
+                      .fs = fs,
+                      .min_rate = 40.0f,
+                      .max_rate = 220.0f,
+                      .detection_threshold = 1.0f,
+                      .window_cycles = 2.5f,
+                      .max_rate_change = 1.0f,
+                      .distance_tolerance = 0.25f,
+                      .refine = true,
+                      .smooth = false};
+}
+
 Level peak_level(std::span<const float> samples, float fs, std::span<const float> confidence,
                  bool troughs) {
     PeakWorkspace workspace;
@@ -238,18 +450,8 @@ Level peak_level(std::span<const float> samples, float fs, std::span<const float
             negated[i] = -samples[i];
         x = std::span<const float>(negated.data(), samples.size());
     }
-    const PeakConfig config{.rate_hint = std::nullopt,
-                            .fs = fs,
-                            .min_rate = 40.0f,
-                            .max_rate = 220.0f,
-                            .detection_threshold = 1.0f,
-                            .window_cycles = 2.5f,
-                            .max_rate_change = 1.0f,
-                            .distance_tolerance = 0.25f,
-                            .refine = true,
-                            .smooth = false};
     PeakSequences& sequences = workspace.sequences;
-    detect_peaks_into(x, config, workspace, sequences);
+    detect(x, samples.data(), troughs, level_peak_config(fs), workspace, sequences);
 
     std::size_t count = 0;
     float value_sum = 0.0f;
@@ -265,6 +467,33 @@ Level peak_level(std::span<const float> samples, float fs, std::span<const float
     const float k = static_cast<float>(count);
     const float mean = value_sum / k;
     return {troughs ? -mean : mean, confidence_sum / k};
+}
+
+}  // namespace orvane
+
+namespace orvane {
+
+namespace {
+constexpr std::size_t kSeriesAverages = 4;
+}  // namespace
+
+void PeakWorkspace::use_series(std::span<const float> s) {
+    series = s;
+    series_average_count = 0;
+    prepared.clear();
+}
+
+const float* PeakWorkspace::series_average(std::uint64_t window) {
+    for (std::size_t i = 0; i < series_average_count; ++i) {
+        if (series_averages[i].window == window) return series_averages[i].values.data();
+    }
+    // Windows whose frame rates give many smoothing lengths smooth on their own.
+    if (series_average_count == kSeriesAverages) return nullptr;
+    if (series_average_count == series_averages.size()) series_averages.emplace_back();
+    SeriesAverage& a = series_averages[series_average_count++];
+    a.window = window;
+    moving_average_into(series, window, a.values);
+    return a.values.data();
 }
 
 }  // namespace orvane

@@ -33,6 +33,10 @@ struct VitalParams {
     float count_threshold;       // peak height for counting, in local deviations
     float work_hz;               // rate the window is averaged down to
     bool count_capped;           // the estimate caps the counted rate
+    // Breaths are counted as full swings across the window's mid-level (a
+    // clipped belt still swings; a bump on the way up is not a breath),
+    // beats as peaks (a pulse's peaks are sharp, its swings asymmetric).
+    bool count_swings;
 };
 
 constexpr VitalParams kHeart{.min_rate = 40.0f,
@@ -48,7 +52,8 @@ constexpr VitalParams kHeart{.min_rate = 40.0f,
                              .count_smooth_periods = 0.5f,
                              .count_threshold = 0.45f,
                              .work_hz = 15.0f,
-                             .count_capped = true};
+                             .count_capped = true,
+                             .count_swings = false};
 constexpr VitalParams kResp{.min_rate = 3.0f,
                             .max_rate = 60.0f,
                             .min_seconds = 10.0f,
@@ -58,11 +63,12 @@ constexpr VitalParams kResp{.min_rate = 3.0f,
                             .agree_abs = 2.0f,
                             .agree_rel = 0.15f,
                             .periodic_good = 0.3f,
-                            .concentration_good = 0.45f,
+                            .concentration_good = 0.4f,
                             .count_smooth_periods = 0.5f,
                             .count_threshold = 0.45f,
                             .work_hz = 5.0f,
-                            .count_capped = false};
+                            .count_capped = false,
+                            .count_swings = true};
 
 const VitalParams& params(RateVital v) {
     return v == RateVital::HeartRate ? kHeart : kResp;
@@ -85,6 +91,11 @@ constexpr float kHarmonicGain = 0.2f;   // periodicity gain at k periods over on
 constexpr float kHarmonicStrongGain = 0.35f;
 constexpr float kAlternativeGain = 0.3f;  // periodicity gain at the counted period
 constexpr float kLagSpread = 0.06f;       // lags searched around a period (share)
+// A swing must reach this share of the breath amplitude (half the window's
+// 10-90 % range) above and below the mid-level to count.
+constexpr float kSwingLevel = 0.2f;
+constexpr float kSwingMidSeconds = 10.0f;  // longest mean the swings are counted about
+constexpr float kRivalPower = 0.8f;        // power at f/k against f of a rival slower rhythm
 
 }  // namespace
 
@@ -100,6 +111,36 @@ struct QualityWorkspace::Impl {
     std::vector<float> prefix;     // running sums
     std::vector<float> segments;   // amplitudes for the motion check
     std::vector<float> intervals;  // between counted beats or breaths
+    std::vector<float> counting;   // levelled and smoothed, for counting
+    std::vector<float> unlined;    // the window less its straight line, for counting breaths
+    std::vector<float> swings;     // about the mean over one period, for counting breaths
+
+    // The evidence of the window last prepared (prepare_window), which
+    // rate_prepared reads: the figures that do not depend on the estimate,
+    // the levelled and counting series, and the spectrum up to the Nyquist
+    // rate (held in `spectrum`). Correlations and counts found for one
+    // estimate are kept for the next, as they depend on the estimate only
+    // through a lag or a peak spacing.
+    struct Prepared {
+        RateAssessment base;   // the answer when `settled`, else the window's figures
+        bool settled = true;   // the window alone decides (short, flat)
+        bool finished = true;  // finish_window has run since begin_window
+        const VitalParams* vp = nullptr;
+        float fs = 0.0f;                 // of the averaged-down window
+        std::size_t bins = 0;            // spectrum bins up to the Nyquist rate
+        float spacing = 0.0f;            // between bins (Hz)
+        std::vector<float> squares;      // running sums of the levelled squares
+        std::vector<float> correlation;  // by lag, valid where `known`
+        std::vector<std::uint8_t> known;
+        bool spectral_known = false;  // spectral figures for `spectral_bins` bins
+        std::size_t spectral_bins = 0;
+        float concentration = 0.0f;
+        float spectral_rate = 0.0f;
+        bool count_known = false;  // counted rate for `count_spacing` or `count_width`
+        PeakSpacing count_spacing;
+        std::size_t count_width = 0;  // of the mean breaths swing about
+        float counted_rate = 0.0f;
+    } prepared;
 };
 
 QualityWorkspace::QualityWorkspace() : impl_(std::make_unique<Impl>()) {}
@@ -131,43 +172,25 @@ void running_mean(std::span<const float> x, std::size_t width, std::vector<float
     }
 }
 
-// Normalised correlation of y with itself shifted by `lag` samples, over the
-// overlapping parts; NaN when they overlap by fewer than a quarter of y.
-float correlation_at(std::span<const float> y, std::size_t lag) {
-    const std::size_t n = y.size();
-    if (lag == 0 || lag >= n || n - lag < n / 4 || n - lag < 3) return kNaN;
-    float ab = 0.0f;
-    float aa = 0.0f;
-    float bb = 0.0f;
-    for (std::size_t i = 0; i + lag < n; ++i) {
-        const float a = y[i];
-        const float b = y[i + lag];
-        ab += a * b;
-        aa += a * a;
-        bb += b * b;
+// x minus its least-squares straight line, into out.
+void remove_line(std::span<const float> x, std::vector<float>& out) {
+    const std::size_t n = x.size();
+    out.resize(n);
+    const float mid = static_cast<float>(n - 1) * 0.5f;
+    float mean = 0.0f;
+    for (float v : x)
+        mean += v;
+    mean /= static_cast<float>(n);
+    float sxy = 0.0f;
+    float sxx = 0.0f;
+    for (std::size_t i = 0; i < n; ++i) {
+        const float d = static_cast<float>(i) - mid;
+        sxy += d * (x[i] - mean);
+        sxx += d * d;
     }
-    const float den = std::sqrt(aa * bb);
-    return den > 0.0f ? ab / den : 0.0f;
-}
-
-// Highest correlation over lags within kLagSpread of `period` samples (at
-// most 9 lags tried); NaN when no lag fits in the window.
-float periodicity_at(std::span<const float> y, float period) {
-    if (!(period >= 1.0f)) return kNaN;
-    const float lo_f = std::max(1.0f, std::floor(period * (1.0f - kLagSpread)));
-    const float hi_f = std::ceil(period * (1.0f + kLagSpread));
-    const std::size_t lo = to_size_t(to_size(lo_f));
-    const std::size_t hi = to_size_t(to_size(hi_f));
-    const std::size_t step = std::max<std::size_t>(1, (hi - lo + 4) / 5);
-    // Lags from the window's length on have no overlap; stopping there also
-    // keeps a period near the size_t limit (a rate near 0) from wrapping `lag`.
-    const std::size_t n = y.size();
-    float best = kNaN;
-    for (std::size_t lag = lo; lag <= hi && lag < n; lag += step) {
-        const float r = correlation_at(y, lag);
-        if (!std::isnan(r) && (std::isnan(best) || r > best)) best = r;
-    }
-    return best;
+    const float slope = sxx > 0.0f ? sxy / sxx : 0.0f;
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = (x[i] - mean) - slope * (static_cast<float>(i) - mid);
 }
 
 struct BinPeak {
@@ -202,6 +225,20 @@ BinPeak peak_near(std::span<const float> p, float df, float rate, float tol) {
     return out;
 }
 
+// Median interval (NaN without one) of `intervals`, which it reorders.
+float median_of(std::vector<float>& intervals) {
+    if (intervals.empty()) return kNaN;
+    const std::size_t mid = intervals.size() / 2;
+    const auto at = intervals.begin() + static_cast<std::ptrdiff_t>(mid);
+    std::nth_element(intervals.begin(), at, intervals.end());
+    float median = *at;
+    if (intervals.size() % 2 == 0) {
+        const float below = *std::max_element(intervals.begin(), at);
+        median = (below + median) * 0.5f;
+    }
+    return median;
+}
+
 // Rate from the median interval between consecutive detections of each
 // sequence (a missed or an extra beat moves it less than the mean); NaN
 // without an interval. `intervals` is scratch.
@@ -213,15 +250,51 @@ float counted_rate(const PeakSequences& sequences, float fs, std::vector<float>&
             if (interval > 0.0f) intervals.push_back(interval);
         }
     }
-    if (intervals.empty()) return kNaN;
-    const std::size_t mid = intervals.size() / 2;
-    const auto at = intervals.begin() + static_cast<std::ptrdiff_t>(mid);
-    std::nth_element(intervals.begin(), at, intervals.end());
-    float median = *at;
-    if (intervals.size() % 2 == 0) {
-        const float below = *std::max_element(intervals.begin(), at);
-        median = (below + median) * 0.5f;
+    const float median = median_of(intervals);
+    return median > 0.0f ? 60.0f / median : kNaN;
+}
+
+// Rate from the median interval between full swings of y about its
+// mid-level: a swing counts when y rises above +h after it last fell below
+// -h, h being kSwingLevel of the swing amplitude (half the 10-90 % range of
+// y). Its time is the interpolated crossing of +h. Ripples and bumps smaller
+// than h are not counted; a belt clipped at one or both ends still swings.
+// `scratch` and `intervals` are scratch; NaN without two swings.
+float swing_rate(std::span<const float> y, float fs, std::vector<float>& scratch,
+                 std::vector<float>& intervals) {
+    const std::size_t n = y.size();
+    intervals.clear();
+    if (n < 3) return kNaN;
+    scratch.assign(y.begin(), y.end());
+    const std::size_t i10 = (n - 1) / 10;
+    const std::size_t i90 = (n - 1) - i10;
+    std::nth_element(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(i10),
+                     scratch.end());
+    const float p10 = scratch[i10];
+    std::nth_element(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(i90),
+                     scratch.end());
+    const float p90 = scratch[i90];
+    const float mid = (p90 + p10) * 0.5f;
+    const float h = kSwingLevel * ((p90 - p10) * 0.5f);
+    if (!(h > 0.0f)) return kNaN;
+    int state = 0;  // 1 after rising above +h, -1 after falling below -h
+    float last = kNaN;
+    for (std::size_t i = 1; i < n; ++i) {
+        const float v = y[i] - mid;
+        if (state <= 0 && v > h) {
+            if (state < 0) {
+                const float u = y[i - 1] - mid;
+                const float frac = v > u ? (h - u) / (v - u) : 0.0f;
+                const float at = static_cast<float>(i - 1) + std::clamp(frac, 0.0f, 1.0f);
+                if (!std::isnan(last)) intervals.push_back((at - last) / fs);
+                last = at;
+            }
+            state = 1;
+        } else if (state >= 0 && v < -h) {
+            state = -1;
+        }
     }
+    const float median = median_of(intervals);
     return median > 0.0f ? 60.0f / median : kNaN;
 }
 
@@ -233,13 +306,24 @@ bool agree(float a, float b, const VitalParams& vp) {
 
 namespace {
 
-// The evidence of the spectrum, the periodicity and the count, and the
-// verdict, on the (decimated) window x at fs.
-void judge(std::span<const float> x, float fs, const VitalParams& vp, float estimate,
-           QualityWorkspace::Impl& w, RateAssessment& out) {
-    QualityFigures& fig = out.figures;
+// Number of the first `bins` spectrum bins at or below max_hz, as
+// power_spectrum_up_to counts them (bin frequencies never decrease).
+std::size_t bins_up_to(float max_hz, float spacing, std::size_t bins) {
+    std::size_t count = std::min(to_size_t(to_size(max_hz / spacing)), bins);
+    while (count < bins && static_cast<float>(count) * spacing <= max_hz)
+        ++count;
+    while (count > 0 && !(static_cast<float>(count - 1) * spacing <= max_hz))
+        --count;
+    return count;
+}
+
+// The evidence that depends only on the (decimated) window x at fs, first
+// part: drift removed, amplitude levelled, motion (x has 3 samples or more).
+void prepare_decimated(std::span<const float> x, float fs, QualityWorkspace::Impl& w) {
+    QualityWorkspace::Impl::Prepared& pr = w.prepared;
+    const VitalParams& vp = *pr.vp;
+    QualityFigures& fig = pr.base.figures;
     const std::size_t n = x.size();
-    if (n < 3) return;
     // Slow drift removed: the window minus its running mean over the longest
     // plausible period (a rhythm within the band keeps its shape).
     std::size_t drift_width = samples_of(60.0f / vp.min_rate, fs) | 1u;
@@ -299,52 +383,325 @@ void judge(std::span<const float> x, float fs, const VitalParams& vp, float esti
         }
         fig.motion_share = static_cast<float>(burst) / static_cast<float>(n);
     }
+}
 
+// The evidence of the averaged-down window kept by begin_window: drift,
+// levelling and motion, the spectrum, the series the count runs on and the
+// running sums the correlations read.
+void finish_decimated(QualityWorkspace::Impl& w) {
+    QualityWorkspace::Impl::Prepared& pr = w.prepared;
+    const VitalParams& vp = *pr.vp;
+    const std::span<const float> x = w.decimated;
+    const std::size_t n = x.size();
+    const float fs = pr.fs;
+    prepare_decimated(x, fs, w);
     // Spectrum as the estimator computes it (Hann window, mean removed), but
     // zero-padded to twice the window only: the figures compare powers a few
     // bins wide, and the estimator's finer padding would cost a transform
-    // several times longer. It reaches up to twice the estimate for the 2f
-    // figure.
+    // several times longer. Computed up to the Nyquist rate, the most any
+    // estimate reads (up to twice the estimate for the 2f figure); each
+    // estimate reads the bins up to its own limit (rate_prepared).
+    const float resolution = fs / static_cast<float>(2 * n);
+    power_spectrum_up_to(x, fs, resolution, true, fs * 0.5f, w.spectrum);
+    const std::span<const float> freq = w.spectrum.frequencies();
+    pr.bins = freq.size();
+    pr.spacing = pr.bins >= 2 ? freq[1] : 0.0f;
+
+    // Beats are counted on the levelled window, smoothed over half the
+    // shortest plausible period so that ripples are not counted. Breaths
+    // are counted on the window less its straight line (rate_prepared takes
+    // the mean they swing about, which depends on the estimate): not
+    // levelled, as levelling lifts the noise of a pause to the size of a
+    // breath, and the line goes first because the running mean shrinks at
+    // the ends, where a ramp would otherwise leave swings of its own.
+    if (vp.count_swings) {
+        remove_line(x, w.unlined);
+    } else {
+        const std::size_t smooth_width =
+            std::max<std::size_t>(1, samples_of(60.0f / vp.max_rate * vp.count_smooth_periods, fs));
+        running_mean(w.levelled, smooth_width | 1u, w.prefix, w.counting);
+    }
+
+    // Running sums of the squares, in the order a correlation adds them: the
+    // sum over the first n - lag samples is the same for every lag.
+    pr.squares.resize(n + 1);
+    pr.squares[0] = 0.0f;
+    for (std::size_t i = 0; i < n; ++i)
+        pr.squares[i + 1] = pr.squares[i] + w.levelled[i] * w.levelled[i];
+    pr.correlation.resize(n);
+    pr.known.assign(n, 0);
+}
+
+// Highest correlation over lags within kLagSpread of `period` samples of the
+// prepared levelled window (at most 9 lags tried); NaN when no lag fits in
+// the window. Each lag's correlation is computed once per window.
+// Normalised correlation of y with itself shifted by each of up to four lags,
+// over the overlapping parts (NaN when they overlap by fewer than a quarter
+// of y), into pr.correlation, marked known. Each lag's sums run from the
+// first sample on; the lags go side by side so that their chains of
+// additions overlap, and the sum of the leading squares is read from
+// `squares`.
+void correlations(std::span<const float> y, std::span<const float> squares, const std::size_t* lags,
+                  std::size_t count, QualityWorkspace::Impl::Prepared& pr) {
+    const std::size_t n = y.size();
+    std::size_t lag[4];
+    std::size_t longest = 0;
+    std::size_t valid = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t l = lags[k];
+        pr.known[l] = 1;
+        if (l == 0 || l >= n || n - l < n / 4 || n - l < 3) {
+            pr.correlation[l] = kNaN;
+            continue;
+        }
+        lag[valid++] = l;
+        longest = std::max(longest, l);
+    }
+    if (valid == 0) return;
+    for (std::size_t k = valid; k < 4; ++k)
+        lag[k] = lag[0];
+    float ab[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    float bb[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    const std::size_t common = n - longest;
+    for (std::size_t i = 0; i < common; ++i) {
+        const float a = y[i];
+        for (std::size_t k = 0; k < 4; ++k) {
+            const float b = y[i + lag[k]];
+            ab[k] += a * b;
+            bb[k] += b * b;
+        }
+    }
+    for (std::size_t k = 0; k < valid; ++k) {
+        for (std::size_t i = common; i + lag[k] < n; ++i) {
+            const float a = y[i];
+            const float b = y[i + lag[k]];
+            ab[k] += a * b;
+            bb[k] += b * b;
+        }
+        const float aa = squares[n - lag[k]];
+        const float den = std::sqrt(aa * bb[k]);
+        pr.correlation[lag[k]] = den > 0.0f ? ab[k] / den : 0.0f;
+    }
+}
+
+struct Levelled {
+    std::span<const float> y;
+    QualityWorkspace::Impl::Prepared& memo;
+};
+float periodicity_at(const Levelled& z, float period) {
+    if (!(period >= 1.0f)) return kNaN;
+    QualityWorkspace::Impl::Prepared& pr = z.memo;
+    const std::span<const float> y = z.y;
+    const float lo_f = std::max(1.0f, std::floor(period * (1.0f - kLagSpread)));
+    const float hi_f = std::ceil(period * (1.0f + kLagSpread));
+    const std::size_t lo = to_size_t(to_size(lo_f));
+    const std::size_t hi = to_size_t(to_size(hi_f));
+    const std::size_t step = std::max<std::size_t>(1, (hi - lo + 4) / 5);
+    // Lags from the window's length on have no overlap; stopping there also
+    // keeps a period near the size_t limit (a rate near 0) from wrapping `lag`.
+    const std::size_t n = y.size();
+    std::size_t todo[4];
+    std::size_t count = 0;
+    for (std::size_t lag = lo; lag <= hi && lag < n; lag += step) {
+        if (pr.known[lag] != 0) continue;
+        todo[count++] = lag;
+        if (count == 4) {
+            correlations(y, pr.squares, todo, count, pr);
+            count = 0;
+        }
+    }
+    if (count > 0) correlations(y, pr.squares, todo, count, pr);
+    float best = kNaN;
+    for (std::size_t lag = lo; lag <= hi && lag < n; lag += step) {
+        const float r = pr.correlation[lag];
+        if (!std::isnan(r) && (std::isnan(best) || r > best)) best = r;
+    }
+    return best;
+}
+
+}  // namespace
+
+void begin_window(std::span<const float> window, float fs, RateVital vital,
+                  QualityWorkspace& workspace) {
+    QualityWorkspace::Impl& w = workspace.impl();
+    QualityWorkspace::Impl::Prepared& pr = w.prepared;
+    const VitalParams& vp = params(vital);
+    pr.vp = &vp;
+    pr.settled = true;
+    pr.finished = false;
+    pr.spectral_known = false;
+    pr.count_known = false;
+    pr.base = RateAssessment{};
+    RateAssessment& out = pr.base;
+    QualityFigures& fig = out.figures;
+    const std::size_t n = window.size();
+    const bool fs_ok = std::isfinite(fs) && fs > 0.0f;
+    fig.seconds = fs_ok ? static_cast<float>(n) / fs : 0.0f;
+    fig.spectral_rate = kNaN;
+    fig.periodicity = kNaN;
+    fig.periodicity_double = kNaN;
+    fig.periodicity_triple = kNaN;
+    fig.counted_rate = kNaN;
+    fig.half_ratio = kNaN;
+    fig.third_ratio = kNaN;
+    fig.double_ratio = kNaN;
+    out.verdict = QualityVerdict::Bad;
+    out.reason = QualityReason::Short;
+    if (!fs_ok || n < 3 || fig.seconds < vp.min_seconds) return;
+
+    // Missing samples hold the last value (the first value before it), as
+    // the session stores them; they count as flat.
+    std::vector<float>& x = w.clean;
+    x.resize(n);
+    float first = 0.0f;
+    for (float v : window) {
+        if (std::isfinite(v)) {
+            first = v;
+            break;
+        }
+    }
+    float hold = first;
+    float lo_v = std::numeric_limits<float>::infinity();
+    float hi_v = -std::numeric_limits<float>::infinity();
+    std::size_t missing = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const float v = window[i];
+        if (std::isfinite(v)) {
+            hold = v;
+        } else {
+            ++missing;
+        }
+        x[i] = hold;
+        lo_v = std::min(lo_v, hold);
+        hi_v = std::max(hi_v, hold);
+    }
+    const float range = hi_v - lo_v;
+
+    // Flat: missing samples and runs of equal samples lasting flat_seconds
+    // away from the extremes; clipped: runs of at least three samples pinned
+    // at the window's maximum or minimum. Every missing sample counts as flat
+    // unless its run is clipped; a flat run counts whole.
+    const std::size_t flat_run = std::max<std::size_t>(3, samples_of(vp.flat_seconds, fs));
+    const float pin = range * 1e-4f;
+    std::size_t flat = 0;
+    std::size_t clipped = 0;
+    if (!(range > 0.0f) || !std::isfinite(range)) {
+        flat = n;
+    } else {
+        flat = missing;
+        std::size_t start = 0;
+        for (std::size_t i = 1; i <= n; ++i) {
+            if (i < n && x[i] == x[start]) continue;
+            const std::size_t len = i - start;
+            if (len >= 3) {
+                const bool at_edge = x[start] >= hi_v - pin || x[start] <= lo_v + pin;
+                if (at_edge || len >= flat_run) {
+                    std::size_t run_missing = 0;
+                    for (std::size_t j = start; j < i; ++j)
+                        run_missing += std::isfinite(window[j]) ? 0 : 1;
+                    if (at_edge) {
+                        clipped += len;
+                        flat -= run_missing;
+                    } else {
+                        flat += len - run_missing;
+                    }
+                }
+            }
+            start = i;
+        }
+    }
+    fig.flat_share = static_cast<float>(flat) / static_cast<float>(n);
+    fig.clipped_share = static_cast<float>(clipped) / static_cast<float>(n);
+    if (fig.flat_share >= kFlatNothing) {
+        out.reason = QualityReason::Flat;
+        return;
+    }
+
+    // The rest works on the window averaged over blocks of `step` samples,
+    // down to about work_hz: enough for the band, and cheap enough to run
+    // beside every live call.
+    const std::size_t step = std::max<std::size_t>(1, to_size_t(to_size(fs / vp.work_hz)));
+    w.decimated.resize(n / step);
+    for (std::size_t i = 0; i < w.decimated.size(); ++i) {
+        float sum = 0.0f;
+        for (std::size_t j = 0; j < step; ++j)
+            sum += x[i * step + j];
+        w.decimated[i] = sum / static_cast<float>(step);
+    }
+    if (w.decimated.size() < 3) return;
+    pr.settled = false;
+    pr.fs = fs / static_cast<float>(step);
+}
+
+void finish_window(QualityWorkspace& workspace) {
+    QualityWorkspace::Impl& w = workspace.impl();
+    if (w.prepared.finished) return;
+    w.prepared.finished = true;
+    if (!w.prepared.settled) finish_decimated(w);
+}
+
+void prepare_window(std::span<const float> window, float fs, RateVital vital,
+                    QualityWorkspace& workspace) {
+    begin_window(window, fs, vital, workspace);
+    finish_window(workspace);
+}
+
+namespace {
+
+// The evidence that depends on the estimate, read from the prepared window,
+// and the verdict.
+void judge(float estimate, QualityWorkspace::Impl& w, RateAssessment& out) {
+    QualityWorkspace::Impl::Prepared& pr = w.prepared;
+    const VitalParams& vp = *pr.vp;
+    const float fs = pr.fs;
+    QualityFigures& fig = out.figures;
+
+    // The spectrum up to the larger of the band and twice the estimate (for
+    // the 2f figure).
     const float nyquist = fs * 0.5f;
     float max_hz = vp.max_rate / 60.0f;
     if (std::isfinite(estimate)) max_hz = std::max(max_hz, estimate / 60.0f * 2.2f);
-    const float resolution = fs / static_cast<float>(2 * n);
-    power_spectrum_up_to(x, fs, resolution, true, std::min(max_hz, nyquist), w.spectrum);
-    const std::span<const float> freq = w.spectrum.frequencies();
-    const std::span<const float> p = w.spectrum.powers();
-    float df = 0.0f;
-    if (freq.size() >= 2) df = freq[1] - freq[0];
-    if (df > 0.0f) {
-        const std::size_t bins = p.size();
-        const std::size_t lo = to_size_t(to_size(std::floor(vp.min_rate / 60.0f / df)));
-        const std::size_t hi = to_size_t(to_size(std::ceil(vp.max_rate / 60.0f / df)));
-        const std::size_t end = std::min(bins - 1, hi);
-        float best = -1.0f;
-        std::size_t k = 0;
-        float total = 0.0f;
-        for (std::size_t i = lo; i <= end && lo < end; ++i) {
-            if (p[i] > best) {
-                best = p[i];
-                k = i;
+    const std::size_t bins =
+        pr.bins >= 2 ? bins_up_to(std::min(max_hz, nyquist), pr.spacing, pr.bins) : pr.bins;
+    const std::span<const float> p = w.spectrum.powers().first(bins);
+    const float df = bins >= 2 ? pr.spacing : 0.0f;
+    if (!pr.spectral_known || pr.spectral_bins != bins) {
+        pr.spectral_known = true;
+        pr.spectral_bins = bins;
+        pr.concentration = fig.concentration;
+        pr.spectral_rate = fig.spectral_rate;
+        if (df > 0.0f) {
+            const std::size_t lo = to_size_t(to_size(std::floor(vp.min_rate / 60.0f / df)));
+            const std::size_t hi = to_size_t(to_size(std::ceil(vp.max_rate / 60.0f / df)));
+            const std::size_t end = std::min(bins - 1, hi);
+            float best = -1.0f;
+            std::size_t k = 0;
+            float total = 0.0f;
+            for (std::size_t i = lo; i <= end && lo < end; ++i) {
+                if (p[i] > best) {
+                    best = p[i];
+                    k = i;
+                }
+                total += p[i];
             }
-            total += p[i];
-        }
-        if (best > 0.0f && k > 0 && k + 1 < bins) {
-            const std::size_t half = to_size_t(to_size(std::ceil(0.083333336f / df)));
-            float energy = 0.0f;
-            const std::size_t from = std::max(lo, k >= half ? k - half : 0);
-            for (std::size_t i = from; i <= std::min(end, k + half); ++i)
-                energy += p[i];
-            fig.concentration = total > 0.0f ? std::min(energy / total, 1.0f) : 0.0f;
-            fig.spectral_rate = peak_near(p, df, static_cast<float>(k) * df * 60.0f, 0.0f).rate;
+            if (best > 0.0f && k > 0 && k + 1 < bins) {
+                const std::size_t half = to_size_t(to_size(std::ceil(0.083333336f / df)));
+                float energy = 0.0f;
+                const std::size_t from = std::max(lo, k >= half ? k - half : 0);
+                for (std::size_t i = from; i <= std::min(end, k + half); ++i)
+                    energy += p[i];
+                pr.concentration = total > 0.0f ? std::min(energy / total, 1.0f) : 0.0f;
+                pr.spectral_rate = peak_near(p, df, static_cast<float>(k) * df * 60.0f, 0.0f).rate;
+            }
         }
     }
+    fig.concentration = pr.concentration;
+    fig.spectral_rate = pr.spectral_rate;
 
-    // Beats or breaths counted on the detrended window, smoothed over half
-    // the shortest plausible period so that ripples are not counted.
-    const std::size_t smooth_width =
-        std::max<std::size_t>(1, samples_of(60.0f / vp.max_rate * vp.count_smooth_periods, fs));
-    running_mean(w.levelled, smooth_width | 1u, w.prefix, w.smoothed);
+    // The count: the estimate caps how fast it may go (a beat cannot follow
+    // the last one much sooner than the estimated rhythm allows), so ripples
+    // and dicrotic waves are not counted; a count below the estimate still
+    // shows. The cap changes the detection only through the peak spacing.
     PeakConfig pc;
     pc.fs = fs;
     pc.min_rate = vp.min_rate;
@@ -355,12 +712,44 @@ void judge(std::span<const float> x, float fs, const VitalParams& vp, float esti
     pc.distance_tolerance = 0.25f;
     pc.refine = true;
     pc.smooth = false;
-    // The estimate caps how fast the count may go (a beat cannot follow the
-    // last one much sooner than the estimated rhythm allows), so ripples and
-    // dicrotic waves are not counted; a count below the estimate still shows.
     if (vp.count_capped && std::isfinite(estimate) && estimate > 0.0f) pc.rate_hint = estimate;
-    detect_peaks_into(w.smoothed, pc, w.peaks, w.sequences);
-    fig.counted_rate = counted_rate(w.sequences, fs, w.intervals);
+    if (vp.count_swings) {
+        // Breaths swing about the mean over one estimated period: breaths at
+        // that rate average out of it, so they swing about it whole, while a
+        // drift slower than it is gone. Were the estimate a drift, breaths
+        // still swing about its longer mean and the count disagrees. (A
+        // harmonic of a square-ish belt can swing about its shorter mean;
+        // the periodicity at two periods tells that case.) The mean lasts at
+        // most kSwingMidSeconds: a slower estimate is likelier a drift than
+        // breathing, and a shorter mean still leaves slow breaths their
+        // swings (smaller, never doubled). Smoothed as beats are.
+        float mid_seconds = kSwingMidSeconds;
+        if (std::isfinite(estimate) && estimate > 60.0f / kSwingMidSeconds)
+            mid_seconds = 60.0f / estimate;
+        const std::size_t mid_width = samples_of(mid_seconds, fs) | 1u;
+        if (!pr.count_known || pr.count_width != mid_width) {
+            const std::size_t n = w.unlined.size();
+            running_mean(w.unlined, mid_width, w.prefix, w.smoothed);
+            w.swings.resize(n);
+            for (std::size_t i = 0; i < n; ++i)
+                w.swings[i] = w.unlined[i] - w.smoothed[i];
+            const std::size_t smooth_width = std::max<std::size_t>(
+                1, samples_of(60.0f / vp.max_rate * vp.count_smooth_periods, fs));
+            running_mean(w.swings, smooth_width | 1u, w.prefix, w.smoothed);
+            pr.counted_rate = swing_rate(w.smoothed, fs, w.prefix, w.intervals);
+            pr.count_width = mid_width;
+            pr.count_known = true;
+        }
+    } else {
+        const PeakSpacing spacing = peak_spacing(pc, w.counting.size());
+        if (!pr.count_known || !(pr.count_spacing == spacing)) {
+            detect_peaks_into(w.counting, pc, w.peaks, w.sequences);
+            pr.counted_rate = counted_rate(w.sequences, fs, w.intervals);
+            pr.count_spacing = spacing;
+            pr.count_known = true;
+        }
+    }
+    fig.counted_rate = pr.counted_rate;
 
     if (!(std::isfinite(estimate) && estimate > 0.0f)) {
         out.reason = QualityReason::Noise;
@@ -369,13 +758,13 @@ void judge(std::span<const float> x, float fs, const VitalParams& vp, float esti
 
     // Periodicity at one, two and three periods of the estimate, and at half
     // a period (a rhythm at twice the estimate).
-    const std::span<const float> z = w.levelled;
+    const Levelled z{w.levelled, pr};
     const float period = 60.0f / estimate * fs;
+    const auto window_length = static_cast<float>(w.levelled.size());
     fig.periodicity = periodicity_at(z, period);
     fig.periodicity_double = periodicity_at(z, 2.0f * period);
     fig.periodicity_triple = periodicity_at(z, 3.0f * period);
     const float periodicity_half = periodicity_at(z, 0.5f * period);
-
     // Power near f/2, f/3 and 2f against the power at the estimate.
     BinPeak at_f;
     BinPeak at_half;
@@ -415,6 +804,10 @@ void judge(std::span<const float> x, float fs, const VitalParams& vp, float esti
     for (int i = 0; i < 2; ++i) {
         const float fundamental = estimate / static_cast<float>(i + 2);
         if (fundamental < vp.min_rate * 0.95f) continue;
+        // The window must hold two periods of the fundamental for its
+        // repeat to show: a correlation over less than one period (two or
+        // three slow breaths in a 30 s window) is a coincidence of shape.
+        if (2.0f * static_cast<float>(i + 2) * period > window_length) continue;
         const float rk = fraction_periodicity[i];
         if (!(fraction_ratio[i] >= kHarmonicPower) || !periodic(rk, kPeriodicGood) ||
             !(rk - per >= kHarmonicGain))
@@ -459,9 +852,22 @@ void judge(std::span<const float> x, float fs, const VitalParams& vp, float esti
         return verdict(QualityVerdict::Bad, QualityReason::Harmonic);
     }
 
+    // Alternate cycles differ (the rhythm repeats every two estimated
+    // periods, not every one), where the window holds enough of them to say.
+    const bool alternates = 4.0f * period <= window_length &&
+                            periodic(fig.periodicity_double, kPeriodicGood) &&
+                            fig.periodicity_double - per >= kHarmonicGain;
+
     // Good: the count agrees and the rhythm repeats at the estimated period
     // or its power gathers at the estimate.
-    if (counted_agrees && (per >= vp.periodic_good || fig.concentration >= vp.concentration_good)) {
+    // For breathing, where two or three slow breaths in the window give the
+    // periodicity little to go on, concentration alone may carry it, unless
+    // a slower rhythm (power at f/2 or f/3 as large as at f) could as well.
+    const bool slower_rival = std::max(fig.half_ratio, fig.third_ratio) >= kRivalPower;
+    const bool concentrated = fig.concentration >= vp.concentration_good &&
+                              !(vp.count_swings && per < vp.periodic_good && slower_rival);
+    if (counted_agrees && !(vp.count_swings && alternates) &&
+        (per >= vp.periodic_good || concentrated)) {
         if (fig.flat_share >= kFlatUncertain)
             return verdict(QualityVerdict::Uncertain, QualityReason::Flat);
         return verdict(QualityVerdict::Good, QualityReason::None);
@@ -481,105 +887,25 @@ void judge(std::span<const float> x, float fs, const VitalParams& vp, float esti
         return verdict(QualityVerdict::Uncertain, QualityReason::Clipped);
     if (counted_ok && fig.counted_rate > 1.5f * estimate)
         return verdict(QualityVerdict::Uncertain, QualityReason::Drift);
+    if (alternates) return verdict(QualityVerdict::Uncertain, QualityReason::Harmonic);
     return verdict(QualityVerdict::Uncertain, QualityReason::Noise);
 }
 
 }  // namespace
 
+RateAssessment rate_prepared(float estimate, QualityWorkspace& workspace) {
+    QualityWorkspace::Impl& w = workspace.impl();
+    finish_window(workspace);
+    if (w.prepared.settled) return w.prepared.base;
+    RateAssessment out = w.prepared.base;
+    judge(estimate, w, out);
+    return out;
+}
+
 RateAssessment assess_rate(std::span<const float> window, float fs, RateVital vital, float estimate,
                            QualityWorkspace& workspace) {
-    QualityWorkspace::Impl& w = workspace.impl();
-    const VitalParams& vp = params(vital);
-    RateAssessment out;
-    QualityFigures& fig = out.figures;
-    const std::size_t n = window.size();
-    const bool fs_ok = std::isfinite(fs) && fs > 0.0f;
-    fig.seconds = fs_ok ? static_cast<float>(n) / fs : 0.0f;
-    fig.spectral_rate = kNaN;
-    fig.periodicity = kNaN;
-    fig.periodicity_double = kNaN;
-    fig.periodicity_triple = kNaN;
-    fig.counted_rate = kNaN;
-    fig.half_ratio = kNaN;
-    fig.third_ratio = kNaN;
-    fig.double_ratio = kNaN;
-    out.verdict = QualityVerdict::Bad;
-    out.reason = QualityReason::Short;
-    if (!fs_ok || n < 3 || fig.seconds < vp.min_seconds) return out;
-
-    // Missing samples hold the last value (the first value before it), as
-    // the session stores them; they count as flat.
-    std::vector<float>& x = w.clean;
-    x.resize(n);
-    float first = 0.0f;
-    for (float v : window) {
-        if (std::isfinite(v)) {
-            first = v;
-            break;
-        }
-    }
-    float hold = first;
-    float lo_v = std::numeric_limits<float>::infinity();
-    float hi_v = -std::numeric_limits<float>::infinity();
-    for (std::size_t i = 0; i < n; ++i) {
-        const float v = window[i];
-        if (std::isfinite(v)) hold = v;
-        x[i] = hold;
-        lo_v = std::min(lo_v, hold);
-        hi_v = std::max(hi_v, hold);
-    }
-    const float range = hi_v - lo_v;
-
-    // Flat: missing samples and runs of equal samples lasting flat_seconds
-    // away from the extremes; clipped: runs of at least three samples pinned
-    // at the window's maximum or minimum.
-    const std::size_t flat_run = std::max<std::size_t>(3, samples_of(vp.flat_seconds, fs));
-    const float pin = range * 1e-4f;
-    std::size_t flat = 0;
-    std::size_t clipped = 0;
-    if (!(range > 0.0f) || !std::isfinite(range)) {
-        flat = n;
-    } else {
-        std::size_t start = 0;
-        std::size_t run_missing = 0;
-        for (std::size_t i = 1; i <= n; ++i) {
-            if (i < n && x[i] == x[start]) {
-                if (!std::isfinite(window[i])) ++run_missing;
-                continue;
-            }
-            const std::size_t len = i - start;
-            const bool at_edge = x[start] >= hi_v - pin || x[start] <= lo_v + pin;
-            if (at_edge && len >= 3) {
-                clipped += len;
-            } else if (len >= flat_run) {
-                flat += len;
-            } else {
-                flat += run_missing + (std::isfinite(window[start]) ? 0 : 1);
-            }
-            start = i;
-            run_missing = 0;
-        }
-    }
-    fig.flat_share = static_cast<float>(flat) / static_cast<float>(n);
-    fig.clipped_share = static_cast<float>(clipped) / static_cast<float>(n);
-    if (fig.flat_share >= kFlatNothing) {
-        out.reason = QualityReason::Flat;
-        return out;
-    }
-
-    // The rest works on the window averaged over blocks of `step` samples,
-    // down to about work_hz: enough for the band, and cheap enough to run
-    // beside every live call.
-    const std::size_t step = std::max<std::size_t>(1, to_size_t(to_size(fs / vp.work_hz)));
-    w.decimated.resize(n / step);
-    for (std::size_t i = 0; i < w.decimated.size(); ++i) {
-        float sum = 0.0f;
-        for (std::size_t j = 0; j < step; ++j)
-            sum += x[i * step + j];
-        w.decimated[i] = sum / static_cast<float>(step);
-    }
-    judge(w.decimated, fs / static_cast<float>(step), vp, estimate, w, out);
-    return out;
+    prepare_window(window, fs, vital, workspace);
+    return rate_prepared(estimate, workspace);
 }
 
 }  // namespace orvane

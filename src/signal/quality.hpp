@@ -47,9 +47,12 @@ struct QualityFigures {
     float periodicity = 0.0f;         // normalised autocorrelation at the estimated period
     float periodicity_double = 0.0f;  // ... at twice the estimated period
     float periodicity_triple = 0.0f;  // ... at three times the estimated period
-    // Rate from the median interval between the beats or breaths the peak
-    // detector counts on the smoothed window (for the heart rate the
-    // estimate caps how fast they may follow each other).
+    // Rate from the median interval between counted beats or breaths. Beats
+    // are the peaks the peak detector finds on the smoothed window (the
+    // estimate caps how fast they may follow each other). Breaths are full
+    // swings of the window about its mean over one estimated period (at
+    // most 10 s), past a fifth of the swing amplitude either way, so that a
+    // clipped belt still counts and a bump on the way up does not.
     float counted_rate = 0.0f;
     float half_ratio = 0.0f;     // largest power near f/2 against that near the estimate f
     float third_ratio = 0.0f;    // ... near f/3
@@ -90,5 +93,22 @@ class QualityWorkspace {
 // cannot be judged is Bad with reason Short or Flat.
 RateAssessment assess_rate(std::span<const float> window, float fs, RateVital vital, float estimate,
                            QualityWorkspace& workspace);
+
+// assess_rate in two steps, for a caller that rates several estimates against
+// one window: prepare_window keeps in the workspace the evidence that depends
+// only on the window; rate_prepared rates an estimate against the window last
+// prepared in that workspace (Bad with reason Short before any). The result
+// is assess_rate's, figure for figure.
+void prepare_window(std::span<const float> window, float fs, RateVital vital,
+                    QualityWorkspace& workspace);
+RateAssessment rate_prepared(float estimate, QualityWorkspace& workspace);
+
+// prepare_window in two parts, for a caller that spreads the work over calls:
+// begin_window reads the window (which may change afterwards) and averages it
+// down, finish_window computes the evidence from that (rate_prepared runs it
+// first if needed).
+void begin_window(std::span<const float> window, float fs, RateVital vital,
+                  QualityWorkspace& workspace);
+void finish_window(QualityWorkspace& workspace);
 
 }  // namespace orvane

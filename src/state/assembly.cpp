@@ -22,9 +22,19 @@ constexpr const char* kDisclaimer =
 std::size_t start_index(const SessionState& st, const WaveformMode& mode) {
     const std::size_t total = st.timestamps.size();
     if (std::holds_alternative<waveform::Incremental>(mode)) {
-        const auto it = std::find_if(st.timestamps.begin(), st.timestamps.end(),
-                                     [&](double t) { return t > st.last_output_timestamp; });
-        return static_cast<std::size_t>(it - st.timestamps.begin());
+        // The first frame newer than the last output: searched for before the
+        // ordered run, where the frames newer than it are a suffix found from
+        // the end (usually just the new frames).
+        const double last = st.last_output_timestamp;
+        const double* first = st.timestamps.begin();
+        const double* run = first + st.ordered_from;
+        const double* it = std::find_if(first, run, [&](double t) { return t > last; });
+        if (it == run) {
+            it = st.timestamps.end();
+            while (it != run && *(it - 1) > last)
+                --it;
+        }
+        return static_cast<std::size_t>(it - first);
     }
     if (const auto* w = std::get_if<waveform::Windowed>(&mode)) {
         const std::uint64_t k = to_size(w->seconds * st.config.fps_target);
@@ -34,16 +44,88 @@ std::size_t start_index(const SessionState& st, const WaveformMode& mode) {
 }
 
 template <typename T>
-std::vector<T> tail(const std::vector<T>& v, std::size_t from) {
+std::vector<T> tail(std::span<const T> v, std::size_t from) {
     if (from >= v.size()) return {};
     return std::vector<T>(v.begin() + static_cast<std::ptrdiff_t>(from), v.end());
+}
+
+// Output numbered j of a moving average of width 2h + 1 over the entries
+// numbered [base, end) covers [max(base, j - h), min(end, j + h + 1)).
+// Writes the outputs numbered [a, b) to out, computing them over just the
+// entries their windows cover.
+void smooth_range(std::span<const float> x, std::uint64_t base, std::uint64_t window,
+                  std::uint64_t a, std::uint64_t b, std::vector<float>& scratch, float* out) {
+    const std::uint64_t h = window / 2;
+    const std::uint64_t end = base + x.size();
+    const std::uint64_t s0 = a - base > h ? a - h : base;
+    const std::uint64_t s1 = end - b > h ? b + h : end;
+    const std::span<const float> covered = x.subspan(to_size_t(s0 - base), to_size_t(s1 - s0));
+    scratch.resize(covered.size());
+    moving_average_to(covered, window, scratch.data());
+    std::copy_n(scratch.begin() + static_cast<std::ptrdiff_t>(a - s0), to_size_t(b - a), out);
+}
+
+// The moving average of the series' means in `cache`, brought up to date.
+std::span<const float> smoothed_means(const SignalSeries& series, std::uint64_t window,
+                                      SmoothedSeries& cache, std::vector<float>& scratch) {
+    const std::span<const float> x = series.means();
+    const std::uint64_t n = x.size();
+    const std::uint64_t base = series.first_number();
+    const std::uint64_t end = base + n;
+    const std::uint64_t h = window / 2;
+    const std::uint64_t appends = series.appends();
+
+    // Outputs numbered [keep_from, keep_to) have the window they had: it lies
+    // in entries not written since and neither end of the history cuts it
+    // differently.
+    std::uint64_t keep_from = 0;
+    std::uint64_t keep_to = 0;
+    const std::uint64_t old_end = cache.first + cache.values.size();
+    if (cache.known && cache.window == window && h < n && cache.first <= base && base <= old_end &&
+        (appends == cache.appends || appends == cache.appends + 1)) {
+        // Entries numbered [base, unchanged) hold the means the outputs were
+        // computed from.
+        std::uint64_t unchanged = std::min(old_end, end);
+        if (appends != cache.appends) {
+            unchanged = std::max(base, std::min(unchanged, series.latest_write()));
+        }
+        keep_from = base == cache.first ? base : base + h;
+        if (unchanged == end && old_end == end) {
+            keep_to = end;
+        } else {
+            keep_to = unchanged - base > h ? unchanged - h : base;
+        }
+    }
+
+    cache.window = window;
+    cache.appends = appends;
+    cache.known = true;
+    if (keep_from >= keep_to) {
+        cache.values.clear();
+        cache.first = base;
+        moving_average_to(x, window, cache.values.extend(to_size_t(n)));
+        return cache.values.span();
+    }
+    cache.values.pop_front(to_size_t(base - cache.first));
+    cache.first = base;
+    cache.values.truncate(to_size_t(keep_to - base));
+    if (keep_from > base) {
+        smooth_range(x, base, window, base, keep_from, scratch, cache.values.mutable_data());
+    }
+    if (keep_to < end) {
+        smooth_range(x, base, window, keep_to, end, scratch,
+                     cache.values.extend(to_size_t(end - keep_to)));
+    }
+    return cache.values.span();
 }
 
 // The catalogue's conditioning chain over the whole history, returned from
 // index s on. Standardizing is the last stage of a chain: its statistics cover
 // the whole history, but only the returned samples are computed.
-std::vector<float> condition_tail(SessionState& st, const std::vector<float>& x,
-                                  const WaveformFilter& f, float fs, std::size_t s) {
+std::vector<float> condition_tail(SessionState& st, const SignalSeries& series,
+                                  WaveformRequest& req, float fs, std::size_t s) {
+    const WaveformFilter& f = *req.filter;
+    const std::span<const float> x = series.means();
     const float lo = f.highpass_cutoff.value_or(0.5f);
     const auto window = [&] {
         return moving_average_window_for_cutoff(fs, f.lowpass_cutoff.value_or(3.0f), true);
@@ -53,19 +135,17 @@ std::vector<float> condition_tail(SessionState& st, const std::vector<float>& x,
     std::vector<float> out;
     switch (f.mode) {
         case FilterMode::Unfiltered:
-            return tail(x, s);
+            return tail<float>(x, s);
         case FilterMode::Detrend:
             detrend_into(x, fs, lo, st.detrend_workspace, a);
-            return tail(a, s);
+            return tail<float>(a, s);
         case FilterMode::MovingAverage:
-            moving_average_into(x, window(), a);
-            return tail(a, s);
+            return tail<float>(smoothed_means(series, window(), req.smoothed, a), s);
         case FilterMode::Standardize:
             standardize_tail_into(x, s, out);
             return out;
         case FilterMode::MovingAverageStandardize:
-            moving_average_into(x, window(), a);
-            standardize_tail_into(a, s, out);
+            standardize_tail_into(smoothed_means(series, window(), req.smoothed, a), s, out);
             return out;
         case FilterMode::DetrendMovingAverageStandardize:
             detrend_into(x, fs, lo, st.detrend_workspace, a);
@@ -73,7 +153,7 @@ std::vector<float> condition_tail(SessionState& st, const std::vector<float>& x,
             standardize_tail_into(b, s, out);
             return out;
     }
-    return tail(x, s);
+    return tail<float>(x, s);
 }
 
 }  // namespace
@@ -86,29 +166,29 @@ SessionResult assemble_result(SessionState& st, const WaveformMode& mode,
     const bool global = std::holds_alternative<waveform::Global>(mode);
     if (total > 0) st.last_output_timestamp = st.timestamps.back();
 
-    r.timestamp = tail(st.timestamps, s);
+    r.timestamp = tail<double>(st.timestamps.span(), s);
     r.fps = measured_fps(r.timestamp, st.config.fps_target);
 
     // Output waveforms, conditioned over the whole history, returned from s on.
     const float fs_all = measured_fps(st.timestamps, st.config.fps_target);
-    for (const WaveformRequest& req : st.waveforms) {
+    for (WaveformRequest& req : st.waveforms) {
         Channel* ch = st.find_channel(req.id);
         if (ch == nullptr) continue;
-        const std::vector<float>& means = st.value_means(*ch);
+        const std::span<const float> means = ch->values.means();
         if (s >= means.size()) continue;
 
         WaveformResult w;
         if (req.filter && means.size() >= to_size(req.filter->min_filter_seconds * fs_all)) {
-            w.data = condition_tail(st, means, *req.filter, fs_all, s);
+            w.data = condition_tail(st, ch->values, req, fs_all, s);
         } else {
-            w.data = tail(means, s);
+            w.data = tail<float>(means, s);
         }
         if (w.data.empty()) continue;
-        const std::vector<float>& conf = st.confidence_means(*ch);
+        const std::span<const float> conf = ch->confidence.means();
         if (conf.empty()) {
             w.confidence.assign(w.data.size(), 1.0f);
         } else {
-            w.confidence = tail(conf, s);
+            w.confidence = tail<float>(conf, s);
         }
         w.unit = req.unit;
         w.note = global ? req.note_global : req.note_latest;
@@ -137,7 +217,7 @@ SessionResult assemble_result(SessionState& st, const WaveformMode& mode,
             const auto& b = st.face_boxes[i];
             face.coordinates.emplace_back(b.begin(), b.end());
         }
-        face.confidence = tail(st.face_confidence, s);
+        face.confidence = tail<float>(st.face_confidence.span(), s);
         r.face = std::move(face);
     }
 

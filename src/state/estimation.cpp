@@ -111,19 +111,24 @@ std::uint64_t hinted_period(float fs, float hint, float min_rate) {
     return hint > 1e-5f ? round_to_size(60.0f * fs / hint) : to_size(60.0f * fs / min_rate);
 }
 
+HrvKey hrv_key(std::span<const float> x, std::span<const float> c, const WindowInputs& in,
+               const EstimationContext& ctx) {
+    return HrvKey{key_of(x),
+                  key_of(c),
+                  in.timestamps.data(),
+                  in.timestamps.size(),
+                  bits(in.fs),
+                  ctx.heart_rate.has_value(),
+                  ctx.heart_rate ? bits(*ctx.heart_rate) : 0u,
+                  bits(ctx.hr_min_rate),
+                  bits(ctx.hr_max_rate)};
+}
+
 // The HRV estimate of a window, sharing the detection and the intervals with
 // the other metrics of the same window in this call.
 Estimate memo_hrv(WindowMemo& memo, std::span<const float> x, std::span<const float> c,
                   const WindowInputs& in, HrvMetric metric, const EstimationContext& ctx) {
-    const HrvKey key{key_of(x),
-                     key_of(c),
-                     in.timestamps.data(),
-                     in.timestamps.size(),
-                     bits(in.fs),
-                     ctx.heart_rate.has_value(),
-                     ctx.heart_rate ? bits(*ctx.heart_rate) : 0u,
-                     bits(ctx.hr_min_rate),
-                     bits(ctx.hr_max_rate)};
+    const HrvKey key = hrv_key(x, c, in, ctx);
     HrvWindow* window = memo.hrv.find(key);
     if (window == nullptr) {
         PeakWorkspace own;
@@ -261,6 +266,43 @@ HintUse hint_use(const Derivation& derivation, float fs, std::size_t n,
         derivation.method);
 }
 
+std::optional<WindowDetection> pending_detection(const Derivation& derivation,
+                                                 const WindowInputs& in,
+                                                 const EstimationContext& ctx) {
+    if (ctx.peaks == nullptr || in.data.empty()) return std::nullopt;
+    const std::span<const float> x = in.data[0];
+    const std::span<const float> c =
+        in.confidence.empty() ? std::span<const float>{} : in.confidence[0];
+    const auto level = [&](bool troughs) -> std::optional<WindowDetection> {
+        if (ctx.memo != nullptr &&
+            ctx.memo->levels.find(LevelKey{key_of(x), key_of(c), bits(in.fs), troughs}) != nullptr)
+            return std::nullopt;
+        return WindowDetection{level_peak_config(in.fs), troughs};
+    };
+    return std::visit(
+        [&](const auto& method) -> std::optional<WindowDetection> {
+            using M = std::decay_t<decltype(method)>;
+            if constexpr (std::is_same_v<M, derive::Hrv>) {
+                if (ctx.memo == nullptr || ctx.memo->hrv.find(hrv_key(x, c, in, ctx)) != nullptr)
+                    return std::nullopt;
+                return WindowDetection{
+                    hrv_peak_config(in.fs, ctx.hr_min_rate, ctx.hr_max_rate, ctx.heart_rate),
+                    false};
+            } else if constexpr (std::is_same_v<M, derive::PeakLevel>) {
+                return level(false);
+            } else if constexpr (std::is_same_v<M, derive::TroughLevel>) {
+                return level(true);
+            } else if constexpr (std::is_same_v<M, derive::IeRatio>) {
+                return WindowDetection{
+                    ie_peak_config(in.fs, ctx.respiratory_rate, ctx.rr_min_rate, ctx.rr_max_rate),
+                    false};
+            } else {
+                return std::nullopt;
+            }
+        },
+        derivation.method);
+}
+
 Estimate estimate_window(const Derivation& derivation, const WindowInputs& in,
                          const EstimationContext& ctx) {
     const std::span<const float> x = in.data.empty() ? std::span<const float>{} : in.data[0];
@@ -328,8 +370,7 @@ void estimate_vitals(SessionState& st, bool global) {
                     present = false;
                     break;
                 }
-                n = std::min(n, st.value_means(*ch).size());
-                st.confidence_means(*ch);
+                n = std::min(n, ch->values.size());
                 st.inputs.push_back(ch);
             }
             if (!present) continue;
@@ -347,8 +388,8 @@ void estimate_vitals(SessionState& st, bool global) {
             st.data_slices.clear();
             st.confidence_slices.clear();
             for (const Channel* ch : st.inputs) {
-                const std::vector<float>& v = ch->value_means;
-                const std::vector<float>& cv = ch->confidence_means;
+                const std::span<const float> v = ch->values.means();
+                const std::span<const float> cv = ch->confidence.means();
                 st.data_slices.emplace_back(v.data() + (v.size() - n), n);
                 if (cv.empty()) {
                     st.confidence_slices.push_back(ones);
@@ -362,10 +403,14 @@ void estimate_vitals(SessionState& st, bool global) {
             WindowInputs in;
             in.data = st.data_slices;
             in.confidence = st.confidence_slices;
-            in.timestamps = std::span<const double>(st.timestamps).subspan(total - tn);
+            in.timestamps = st.timestamps.span().subspan(total - tn);
             in.fs = measured_fps(in.timestamps, fps);
-            in.mean_confidence =
-                st.confidence_slices.empty() ? 0.0f : st.memo.mean(st.confidence_slices[0]);
+            // Read by the rate and mean estimates only.
+            const bool mean_read = std::holds_alternative<derive::Rate>(d.method) ||
+                                   std::holds_alternative<derive::Mean>(d.method);
+            in.mean_confidence = !mean_read || st.confidence_slices.empty()
+                                     ? 0.0f
+                                     : st.memo.mean(st.confidence_slices[0]);
 
             const EstimationContext ctx = st.estimation_context();
 

@@ -173,6 +173,18 @@ struct HintUse {
 HintUse hint_use(const Derivation& derivation, float fs, std::size_t n,
                  const EstimationContext& ctx);
 
+// The peak detection estimate_window would run on ctx.peaks for this window
+// and has not run in this call (it is not in the memo): its settings, and
+// whether it looks for troughs (over the negated samples). None for a
+// method without one.
+struct WindowDetection {
+    PeakConfig config;
+    bool troughs = false;
+};
+std::optional<WindowDetection> pending_detection(const Derivation& derivation,
+                                                 const WindowInputs& in,
+                                                 const EstimationContext& ctx);
+
 // Inhale-to-exhale duration ratio of a respiratory waveform; (0, 0) when no
 // complete breath is found.
 Estimate ie_ratio(std::span<const float> x, std::span<const float> c, float fs,

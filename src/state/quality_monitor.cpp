@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 #include <vector>
 
 #include "catalogue/catalogue.hpp"
 #include "state/batch.hpp"
-#include "state/estimation.hpp"
 #include "state/poison_lock.hpp"
 #include "state/series.hpp"
 #include "types/numeric.hpp"
@@ -21,6 +21,16 @@ struct Tracked {
     std::uint64_t min_samples = 0;
     std::uint64_t preferred_samples = 0;
     SignalSeries series;
+    std::uint64_t phase = 0;       // added to the frame count before the cycle is taken
+    QualityWorkspace workspace;    // the window estimates are rated against
+    bool read = false;             // `workspace` holds a window
+    std::uint64_t read_frame = 0;  // the frame count when it was read
+    std::uint64_t cycle = 0;       // of the frame count when the latest read began
+    // The next window, prepared over the calls after its read.
+    enum class Stage : std::uint8_t { None, Begun, Finished, Warmed };
+    QualityWorkspace next;
+    Stage stage = Stage::None;
+    std::uint64_t next_frame = 0;
 };
 
 Tracked track(std::string_view vital, float fps, std::string_view fallback_signal,
@@ -44,23 +54,44 @@ Tracked track(std::string_view vital, float fps, std::string_view fallback_signa
 }  // namespace
 
 struct QualityMonitor::Impl {
+    // The newest `n` frames of a vital's series and the frame rate measured
+    // over their timestamps.
+    std::span<const float> window_of(Tracked& t, float& fs) {
+        const std::size_t n =
+            to_size_t(std::min<std::uint64_t>(t.series.size(), t.preferred_samples));
+        t.series.averages_into(means);
+        // The frame rate as measured_fps measures it over the window's
+        // timestamps (from its first and last), without copying them.
+        const std::size_t total = timestamps.size();
+        const std::size_t tn = std::min(n, total);
+        fs = fps_target;
+        if (tn >= 2) {
+            const double span = timestamps[total - 1] - timestamps[total - tn];
+            if (span > 0.0) fs = static_cast<float>(tn - 1) / static_cast<float>(span);
+        }
+        return {means.data() + (means.size() - n), n};
+    }
+
     PoisonLock lock{"Failed to lock QualityMonitor core"};
     float fps_target = 0.0f;
     std::uint64_t max_frames = 0;
+    std::uint64_t refresh_frames = 1;
+    std::uint64_t frames = 0;  // stored since construction or reset
     Ring<double> timestamps;
     std::array<Tracked, 2> vitals;  // by RateVital
-    QualityWorkspace workspace;
-    std::vector<float> means;          // scratch: a series' means
-    std::vector<double> window_times;  // scratch: the window's timestamps
-    BatchIds batch_ids;                // scratch: the batch check
+    std::vector<float> means;       // scratch: a series' means
+    BatchIds batch_ids;             // scratch: the batch check
 };
 
-QualityMonitor::QualityMonitor(const SessionConfig& config) : impl_(std::make_unique<Impl>()) {
+QualityMonitor::QualityMonitor(const SessionConfig& config, std::uint64_t refresh_frames)
+    : impl_(std::make_unique<Impl>()) {
     Impl& m = *impl_;
     m.fps_target = config.fps_target;
     m.max_frames = to_size(config.fps_target * 60.0f);
+    m.refresh_frames = std::max<std::uint64_t>(1, refresh_frames);
     m.vitals[0] = track("heart_rate", m.fps_target, "ppg_waveform", 5.0f, 10.0f);
     m.vitals[1] = track("respiratory_rate", m.fps_target, "respiratory_waveform", 10.0f, 30.0f);
+    m.vitals[1].phase = m.refresh_frames / 2;
 }
 
 QualityMonitor::~QualityMonitor() = default;
@@ -74,6 +105,7 @@ std::optional<std::string> QualityMonitor::push(const SessionInput& input) {
         const std::size_t overlap = batch_overlap(input.timestamp, newest);
         for (std::size_t i = overlap; i < input.timestamp.size(); ++i)
             m.timestamps.push_back(input.timestamp[i]);
+        m.frames += input.timestamp.size() - std::min(overlap, input.timestamp.size());
         for (const auto& [name, signal] : input.signals) {
             const std::string_view id = canonical_vital_id(name).value_or(std::string_view(name));
             for (Tracked& t : m.vitals) {
@@ -96,21 +128,46 @@ RateAssessment QualityMonitor::assess(RateVital vital, float estimate) {
         Tracked& t = m.vitals[vital == RateVital::HeartRate ? 0 : 1];
         std::size_t n = t.series.size();
         if (n == 0 || n < t.min_samples) {
+            t.read = false;
+            t.stage = Tracked::Stage::None;
             RateAssessment none;
             none.figures.seconds =
                 m.fps_target > 0.0f ? static_cast<float>(n) / m.fps_target : 0.0f;
             return none;
         }
-        n = to_size_t(std::min<std::uint64_t>(n, t.preferred_samples));
-        t.series.averages_into(m.means);
-        const std::span<const float> window(m.means.data() + (m.means.size() - n), n);
-        const std::size_t total = m.timestamps.size();
-        const std::size_t tn = std::min(n, total);
-        m.window_times.resize(tn);
-        for (std::size_t i = 0; i < tn; ++i)
-            m.window_times[i] = m.timestamps[total - tn + i];
-        const float fs = measured_fps(m.window_times, m.fps_target);
-        return assess_rate(window, fs, vital, estimate, m.workspace);
+        const std::uint64_t cycle = (m.frames + t.phase) / m.refresh_frames;
+        const bool staged = m.refresh_frames >= kStagedFrom;
+        const bool stale = !t.read || m.frames - t.read_frame > m.refresh_frames + kStages ||
+                           (!staged && cycle != t.cycle);
+        float fs = 0.0f;
+        if (stale) {
+            // Read now: nothing held, or the monitor was not called for a while.
+            const std::span<const float> window = m.window_of(t, fs);
+            prepare_window(window, fs, vital, t.workspace);
+            t.read = true;
+            t.read_frame = m.frames;
+            t.cycle = cycle;
+            t.stage = Tracked::Stage::None;
+        } else if (t.stage == Tracked::Stage::Begun) {
+            finish_window(t.next);
+            t.stage = Tracked::Stage::Finished;
+        } else if (t.stage == Tracked::Stage::Finished) {
+            // The correlations and count this estimate needs, so that the
+            // next call, likely with a close estimate, finds them.
+            rate_prepared(estimate, t.next);
+            t.stage = Tracked::Stage::Warmed;
+        } else if (t.stage == Tracked::Stage::Warmed) {
+            std::swap(t.workspace, t.next);
+            t.read_frame = t.next_frame;
+            t.stage = Tracked::Stage::None;
+        } else if (cycle != t.cycle) {
+            const std::span<const float> window = m.window_of(t, fs);
+            begin_window(window, fs, vital, t.next);
+            t.next_frame = m.frames;
+            t.cycle = cycle;
+            t.stage = Tracked::Stage::Begun;
+        }
+        return rate_prepared(estimate, t.workspace);
     });
 }
 
@@ -118,8 +175,12 @@ void QualityMonitor::reset() {
     impl_->lock.run([&] {
         Impl& m = *impl_;
         m.timestamps.clear();
-        for (Tracked& t : m.vitals)
+        m.frames = 0;
+        for (Tracked& t : m.vitals) {
             t.series.clear();
+            t.read = false;
+            t.stage = Tracked::Stage::None;
+        }
     });
 }
 

@@ -7,7 +7,9 @@
 #include <limits>
 #include <span>
 #include <string>
+#include <variant>
 
+#include "signal/filters.hpp"
 #include "signal/interpolate.hpp"
 #include "state/estimation.hpp"
 #include "state/session_state.hpp"
@@ -72,6 +74,118 @@ std::size_t unchanged_frames(RollingCache& cache, const std::string& id, std::in
     s.known = true;
     s.run = cache.run;
     return s.unchanged;
+}
+
+// Frame numbers below this are exact as floats.
+constexpr std::size_t kExactFrames = std::size_t{1} << 24;
+
+// interpolate_linear(xs, ys, queries) at the frames xs[0] .. total - 1, into
+// out[xs[0] .. total), for ascending whole frame numbers xs (at least two,
+// below kExactFrames): segment j takes the frames in (xs[j], xs[j + 1]] (the
+// last one those before xs.back()), each from the same expression, so the
+// search for the segment of every frame is left out.
+void spread(std::span<const float> xs, std::span<const float> ys, std::size_t total, float* out) {
+    const std::size_t last = xs.size() - 1;
+    out[static_cast<std::size_t>(xs[0])] = ys[0];
+    for (std::size_t j = 0; j < last; ++j) {
+        const float x0 = xs[j];
+        const float x1 = xs[j + 1];
+        const float y0 = ys[j];
+        const float dy = ys[j + 1] - ys[j];
+        const float dx = x1 - x0;
+        // Frames as 32-bit integers (exact below kExactFrames), which convert
+        // to float several at a time.
+        const auto end = static_cast<std::int32_t>(x1) + (j + 1 < last ? 1 : 0);
+        for (auto q = static_cast<std::int32_t>(x0) + 1; q < end; ++q)
+            out[q] = dy * ((static_cast<float>(q) - x0) / dx) + y0;
+    }
+    for (std::size_t q = static_cast<std::size_t>(xs[last]); q < total; ++q)
+        out[q] = ys[last];
+}
+
+bool is_periodogram(const Derivation& d) {
+    const auto* rate = std::get_if<derive::Rate>(&d.method);
+    return rate != nullptr && std::holds_alternative<Periodogram>(rate->method);
+}
+
+// Forms, side by side, the sums of this window and of the next windows of
+// the same length `step` frames apart (as far as both series reach, at most
+// 8): the means of their confidences go into the call's memo, and for a
+// spectral estimate the sums of their samples into the spectrum workspace.
+// Returns the number of windows summed.
+std::size_t sum_ahead(WindowMemo& memo, SpectrumWorkspace* spectrum, bool spectral,
+                      std::span<const float> data, std::span<const float> conf,
+                      std::span<const float> data_series, std::span<const float> conf_series,
+                      std::size_t step) {
+    constexpr std::size_t kAhead = 8;
+    const std::size_t len = data.size();
+    if (len == 0 || conf.size() != len) return 1;
+    const auto room = [&](std::span<const float> window, std::span<const float> series) {
+        const auto offset = static_cast<std::size_t>(window.data() - series.data());
+        return (series.size() - offset - len) / step + 1;
+    };
+    const std::size_t count = std::min({kAhead, room(data, data_series), room(conf, conf_series)});
+    float sums[kAhead];
+    if (memo.means.find(SpanKey{conf.data(), len}) == nullptr) {
+        window_sums(conf.data(), len, step, count, sums);
+        for (std::size_t k = 0; k < count; ++k) {
+            const SpanKey key{conf.data() + k * step, len};
+            if (memo.means.find(key) == nullptr)
+                memo.means.add(key) = sums[k] / static_cast<float>(len);
+        }
+    }
+    if (spectral && spectrum != nullptr) {
+        window_sums(data.data(), len, step, count, sums);
+        for (std::size_t k = 0; k < count; ++k)
+            spectrum->know_sum(data.data() + k * step, len, sums[k]);
+    }
+    return count;
+}
+
+// Forms ahead, side by side, the running sums of the peak detections of
+// this window and of the next windows of the same length `step` frames apart
+// (as far as the series reach, at most the workspace's lane count), while
+// they are detections of the same kind. Returns the number of windows
+// looked at.
+std::size_t detect_ahead(const Derivation& d, const EstimationContext& ctx,
+                         std::span<const float> data, std::span<const float> conf,
+                         std::span<const float> data_series, std::span<const float> conf_series,
+                         std::span<const double> stamps, std::size_t start, float fps,
+                         std::size_t step) {
+    constexpr std::size_t kAhead = PeakWorkspace::kPreparedLanes;
+    const std::size_t len = data.size();
+    if (ctx.peaks == nullptr || len == 0 || conf.size() != len) return 1;
+    const auto room = [&](const void* window, const void* series, std::size_t size) {
+        const auto offset = static_cast<std::size_t>(static_cast<const char*>(window) -
+                                                     static_cast<const char*>(series)) /
+                            sizeof(float);
+        return (size - offset - len) / step + 1;
+    };
+    const std::size_t count =
+        std::min({kAhead, room(data.data(), data_series.data(), data_series.size()),
+                  room(conf.data(), conf_series.data(), conf_series.size()),
+                  (stamps.size() - start - len) / step + 1});
+    PeakConfig configs[kAhead];
+    std::size_t found = 0;
+    bool troughs = false;
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::span<const float> x(data.data() + k * step, len);
+        const std::span<const float> c(conf.data() + k * step, len);
+        WindowInputs in;
+        in.data = std::span<const std::span<const float>>(&x, 1);
+        in.confidence = std::span<const std::span<const float>>(&c, 1);
+        in.timestamps = stamps.subspan(start + k * step, len);
+        in.fs = measured_fps(in.timestamps, fps);
+        const std::optional<WindowDetection> pending = pending_detection(d, in, ctx);
+        if (!pending || (k > 0 && pending->troughs != troughs)) break;
+        troughs = pending->troughs;
+        configs[found++] = pending->config;
+    }
+    if (found > 1) {
+        prepare_detections(*ctx.peaks, data.data(), len, step,
+                           std::span<const PeakConfig>(configs, found), troughs);
+    }
+    return std::max<std::size_t>(found, 1);
 }
 
 }  // namespace
@@ -141,7 +255,7 @@ std::optional<RollingMap> estimate_rolling_vitals(SessionState& st) {
         for (std::size_t k = 0; k < k_inputs; ++k) {
             Channel& ch = *st.inputs[k];
             value_seq[k] = st.value_means(ch);
-            const std::vector<float>& cm = st.confidence_means(ch);
+            const std::span<const float> cm = st.confidence_means(ch);
             conf_seq[k] = cm.empty() ? ones : std::span<const float>(cm);
             value_start[k] = first_frame(total, value_seq[k].size());
             conf_start[k] = first_frame(total, conf_seq[k].size());
@@ -175,6 +289,14 @@ std::optional<RollingMap> estimate_rolling_vitals(SessionState& st) {
 
         std::vector<std::span<const float>> data(k_inputs);
         std::vector<std::span<const float>> conf(k_inputs);
+        // The windows of the first input lie in its whole-history series:
+        // their smoothings share its inner sums.
+        const PeakWorkspace::ScopedSeries series(ctx.peaks, value_seq[0]);
+        // Window sums formed ahead, several windows side by side.
+        const SpectrumWorkspace::ScopedSums sums(ctx.workspace);
+        const bool spectral = is_periodogram(d);
+        std::size_t summed_until = 0;    // windows starting before this have their sums formed
+        std::size_t detected_until = 0;  // the same for the detections' running sums
         if (min_samples > 0) {
             std::size_t i = static_cast<std::size_t>(min_samples - 1);
             while (i < total) {
@@ -209,6 +331,20 @@ std::optional<RollingMap> estimate_rolling_vitals(SessionState& st) {
                         kept.entries[next_kept].end == i && kept.entries[next_kept].use == use) {
                         e = kept.entries[next_kept].estimate;
                     } else {
+                        if (len == preferred && step > 0 && start >= summed_until) {
+                            const auto stride = static_cast<std::size_t>(step);
+                            summed_until =
+                                start + stride * sum_ahead(st.memo, ctx.workspace, spectral,
+                                                           data[0], conf[0], value_seq[0],
+                                                           conf_seq[0], stride);
+                        }
+                        if (len == preferred && step > 0 && start >= detected_until) {
+                            const auto stride = static_cast<std::size_t>(step);
+                            detected_until =
+                                start + stride * detect_ahead(d, ctx, data[0], conf[0],
+                                                              value_seq[0], conf_seq[0], stamps,
+                                                              start, fps, stride);
+                        }
                         WindowInputs in;
                         in.data = data;
                         in.confidence = conf;
@@ -235,7 +371,10 @@ std::optional<RollingMap> estimate_rolling_vitals(SessionState& st) {
         kept.entries.swap(fresh);
 
         // Spread the accepted estimates over the frames from the first one on.
-        if (xs.size() >= 2) {
+        if (xs.size() >= 2 && total <= kExactFrames) {
+            spread(xs, vals, total, trace.values.data());
+            spread(xs, confs, total, trace.confidences.data());
+        } else if (xs.size() >= 2) {
             const std::size_t f = first_accepted;
             queries.resize(total - f);
             for (std::size_t j = f; j < total; ++j)

@@ -12,6 +12,8 @@ void SignalSeries::append(std::span<const float> values, std::uint64_t overlap) 
     const std::size_t n = values.size();
     const std::size_t m = static_cast<std::size_t>(std::min<std::uint64_t>(len, overlap));
     const std::size_t k = std::min(n, m);
+    ++appends_;
+    latest_write_ = first_number_ + (len - k);
 
     // Repeated frames: the first k values land on the last k entries.
     for (std::size_t i = 0; i < k; ++i) {
@@ -32,7 +34,7 @@ void SignalSeries::append(std::span<const float> values, std::uint64_t overlap) 
     }
     sums_.reserve(len + (n - m));
     counts_.reserve(len + (n - m));
-    means_.reserve(len + (n - m));
+    means_.make_room(n - m);
     for (std::size_t i = m; i < n; ++i) {
         float v = values[i];
         if (std::isnan(v)) {
@@ -47,8 +49,7 @@ void SignalSeries::append(std::span<const float> values, std::uint64_t overlap) 
 }
 
 void SignalSeries::averages_into(std::vector<float>& out) const {
-    out.resize(means_.size());
-    means_.copy_to(out.data());
+    out.assign(means_.begin(), means_.end());
 }
 
 std::vector<float> SignalSeries::averages() const {
@@ -61,12 +62,16 @@ void SignalSeries::retain_last(std::uint64_t max) {
     const std::size_t len = sums_.size();
     if (len <= max) return;
     const std::size_t drop = len - static_cast<std::size_t>(max);
+    first_number_ += drop;
     sums_.pop_front(drop);
     counts_.pop_front(std::min(drop, counts_.size()));
     means_.pop_front(std::min(drop, means_.size()));
 }
 
 void SignalSeries::clear() {
+    first_number_ += sums_.size();
+    ++appends_;
+    latest_write_ = first_number_;
     sums_.clear();
     counts_.clear();
     means_.clear();

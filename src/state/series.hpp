@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <span>
 #include <vector>
 
@@ -49,6 +50,11 @@ class Ring {
         std::copy_n(buf_.begin() + static_cast<std::ptrdiff_t>(head_), first, dst);
         std::copy_n(buf_.begin(), size_ - first, dst + first);
     }
+    // Keeps the n oldest elements (n <= size()).
+    void truncate(std::size_t n) {
+        size_ = n;
+        if (size_ == 0) head_ = 0;
+    }
     void clear() {
         head_ = 0;
         size_ = 0;
@@ -61,6 +67,84 @@ class Ring {
     std::size_t mask_ = 0;
 };
 
+// Contiguous sequence that drops elements at the front without moving the
+// rest: the elements sit at [head, head + size) of the storage and appends go
+// to its end. Only when the storage is full are the elements moved to its
+// start, and only when the free room in front is at least their number (else
+// the storage doubles), so the moves cost at most one element per dropped
+// one. A history that keeps its last n elements settles at storage for about
+// 2n, and its elements are always one contiguous span.
+template <typename T>
+class SlidingBuffer {
+  public:
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const T* data() const { return buf_.data() + head_; }
+    const T* begin() const { return data(); }
+    const T* end() const { return data() + size_; }
+    const T& operator[](std::size_t i) const { return buf_[head_ + i]; }
+    T& operator[](std::size_t i) { return buf_[head_ + i]; }
+    const T& front() const { return buf_[head_]; }
+    const T& back() const { return buf_[head_ + size_ - 1]; }
+    std::span<const T> span() const { return {data(), size_}; }
+    // Elements the storage holds (the bound of the memory it reserves).
+    std::size_t capacity() const { return buf_.capacity(); }
+
+    // Room for n more elements at the end.
+    void make_room(std::size_t n) {
+        if (head_ + size_ + n <= buf_.size()) return;
+        if (head_ >= size_ + n) {
+            // Enough dropped in front: move the elements to the start.
+            std::copy(begin(), end(), buf_.begin());
+        } else {
+            std::vector<T> next(std::max<std::size_t>(16, 2 * (size_ + n)));
+            std::copy(begin(), end(), next.begin());
+            buf_.swap(next);
+        }
+        head_ = 0;
+    }
+    // Adds n elements at the end (their values are left from earlier use);
+    // returns where they start.
+    T* extend(std::size_t n) {
+        make_room(n);
+        T* first = buf_.data() + head_ + size_;
+        size_ += n;
+        return first;
+    }
+    T* mutable_data() { return buf_.data() + head_; }
+    void push_back(const T& v) {
+        make_room(1);
+        buf_[head_ + size_] = v;
+        ++size_;
+    }
+    template <typename It>
+    void append(It first, It last) {
+        make_room(static_cast<std::size_t>(std::distance(first, last)));
+        std::copy(first, last, buf_.begin() + static_cast<std::ptrdiff_t>(head_ + size_));
+        size_ += static_cast<std::size_t>(std::distance(first, last));
+    }
+    // Drops the k oldest elements (k <= size()).
+    void pop_front(std::size_t k) {
+        head_ += k;
+        size_ -= k;
+        if (size_ == 0) head_ = 0;
+    }
+    // Keeps the n oldest elements (n <= size()).
+    void truncate(std::size_t n) {
+        size_ = n;
+        if (size_ == 0) head_ = 0;
+    }
+    void clear() {
+        head_ = 0;
+        size_ = 0;
+    }
+
+  private:
+    std::vector<T> buf_;
+    std::size_t head_ = 0;
+    std::size_t size_ = 0;
+};
+
 class SignalSeries {
   public:
     // The first `overlap` values belong to frames already stored and merge
@@ -69,13 +153,26 @@ class SignalSeries {
     std::vector<float> averages() const;
     // Same as averages(), written into `out` (resized; its capacity is reused).
     void averages_into(std::vector<float>& out) const;
+    // The averages in place, oldest first (valid until the series changes).
+    std::span<const float> means() const { return means_.span(); }
     void retain_last(std::uint64_t max);
     void clear();
     std::size_t size() const { return sums_.size(); }
 
+    // Change tracking for readers that keep results derived from the means:
+    // entries are numbered from the first one ever stored, so a number never
+    // names two different entries (dropping and clearing only move the first
+    // number on). Between two reads that see appends() differ by at most one,
+    // entries numbered below latest_write() keep their means.
+    std::uint64_t first_number() const { return first_number_; }
+    std::uint64_t appends() const { return appends_; }
+    // Lowest number the latest append wrote (merged into or added); after
+    // clear(), the first number.
+    std::uint64_t latest_write() const { return latest_write_; }
+
     float sum(std::size_t i) const { return sums_[i]; }
     std::uint32_t count(std::size_t i) const { return counts_[i]; }
-    // Bytes reserved by the rings.
+    // Bytes reserved by the storage.
     std::size_t capacity_bytes() const {
         return (sums_.capacity() + means_.capacity()) * sizeof(float) +
                counts_.capacity() * sizeof(std::uint32_t);
@@ -90,8 +187,11 @@ class SignalSeries {
     Ring<float> sums_;
     Ring<std::uint32_t> counts_;
     // sums_[i] / counts_[i], kept up to date by every change so that the means
-    // of a long series cost a copy rather than a division per entry per call.
-    Ring<float> means_;
+    // of a long series are one contiguous span, read in place every call.
+    SlidingBuffer<float> means_;
+    std::uint64_t first_number_ = 0;
+    std::uint64_t appends_ = 0;
+    std::uint64_t latest_write_ = 0;
 };
 
 }  // namespace orvane

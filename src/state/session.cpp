@@ -3,6 +3,7 @@
 #include "state/session.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <utility>
 #include <variant>
@@ -111,22 +112,6 @@ Channel* SessionState::find_channel(std::string_view id) {
     return it == channels.end() ? nullptr : &it->second;
 }
 
-const std::vector<float>& SessionState::value_means(Channel& ch) {
-    if (ch.value_epoch != epoch) {
-        ch.values.averages_into(ch.value_means);
-        ch.value_epoch = epoch;
-    }
-    return ch.value_means;
-}
-
-const std::vector<float>& SessionState::confidence_means(Channel& ch) {
-    if (ch.confidence_epoch != epoch) {
-        ch.confidence.averages_into(ch.confidence_means);
-        ch.confidence_epoch = epoch;
-    }
-    return ch.confidence_means;
-}
-
 std::span<const float> SessionState::ones_span(std::size_t n) {
     if (ones.size() < n) ones.resize(n, 1.0f);
     return std::span<const float>(ones.data(), n);
@@ -169,9 +154,16 @@ std::optional<std::string> ingest_batch(SessionState& st, const SessionInput& in
     std::optional<double> newest;
     if (!st.timestamps.empty()) newest = st.timestamps.back();
     const std::size_t overlap = batch_overlap(input.timestamp, newest);
-    st.timestamps.insert(st.timestamps.end(),
-                         input.timestamp.begin() + static_cast<std::ptrdiff_t>(overlap),
-                         input.timestamp.end());
+    for (std::size_t i = overlap; i < n; ++i) {
+        const double t = input.timestamp[i];
+        const std::size_t index = st.timestamps.size();
+        if (std::isnan(t)) {
+            st.ordered_from = index + 1;
+        } else if (index > st.ordered_from && !(st.timestamps.back() <= t)) {
+            st.ordered_from = index;
+        }
+        st.timestamps.push_back(t);
+    }
 
     // Signals, under their canonical id when the catalogue knows the name.
     for (const auto& [name, signal] : input.signals) {
@@ -198,10 +190,11 @@ std::optional<std::string> ingest_batch(SessionState& st, const SessionInput& in
     // History limit, except in Global mode.
     const std::size_t total = st.timestamps.size();
     if (!std::holds_alternative<waveform::Global>(mode) && total > st.max_frames) {
-        const auto drop = static_cast<std::ptrdiff_t>(total - st.max_frames);
-        st.timestamps.erase(st.timestamps.begin(), st.timestamps.begin() + drop);
-        st.face_boxes.erase(st.face_boxes.begin(), st.face_boxes.begin() + drop);
-        st.face_confidence.erase(st.face_confidence.begin(), st.face_confidence.begin() + drop);
+        const auto drop = static_cast<std::size_t>(total - st.max_frames);
+        st.timestamps.pop_front(drop);
+        st.ordered_from -= std::min(drop, st.ordered_from);
+        st.face_boxes.pop_front(drop);
+        st.face_confidence.pop_front(drop);
         for (auto& [id, ch] : st.channels) {
             ch.values.retain_last(st.max_frames);
             ch.confidence.retain_last(st.max_frames);
@@ -212,12 +205,15 @@ std::optional<std::string> ingest_batch(SessionState& st, const SessionInput& in
 
 void reset_state(SessionState& st) {
     st.timestamps.clear();
+    st.ordered_from = 0;
     st.face_boxes.clear();
     st.face_confidence.clear();
     for (auto& [id, ch] : st.channels) {
         ch.values.clear();
         ch.confidence.clear();
     }
+    for (WaveformRequest& w : st.waveforms)
+        w.smoothed = SmoothedSeries{};
     st.last_output_timestamp = -1.0;
 }
 
@@ -241,7 +237,6 @@ SessionResult Session::process(const SessionInput& input, const WaveformMode& mo
         if (std::optional<std::string> error = ingest_batch(st, input, mode)) {
             return error_result(st, std::move(*error));
         }
-        ++st.epoch;  // invalidates the cached series means of the previous call
         const bool global = std::holds_alternative<waveform::Global>(mode);
         estimate_vitals(st, global);
         std::optional<RollingMap> rolling;

@@ -27,15 +27,10 @@
 namespace orvane {
 
 // The value and confidence series of one signal id (always created together,
-// so they always have the same length), with their means cached per call.
+// so they always have the same length).
 struct Channel {
     SignalSeries values;
     SignalSeries confidence;
-
-    std::vector<float> value_means;
-    std::vector<float> confidence_means;
-    std::uint64_t value_epoch = 0;  // call whose means value_means holds
-    std::uint64_t confidence_epoch = 0;
 };
 
 // One distinct configured vital, with its notes prepared at creation.
@@ -46,6 +41,19 @@ struct VitalEntry {
     std::string rolling_note;
 };
 
+// Moving average of a channel's means over the whole history, kept from one
+// call to the next. An output depends only on the means in its window and on
+// where the window is cut by the ends of the history, so a call computes only
+// the outputs whose window changed: those near the two ends and those reaching
+// into frames merged or added since.
+struct SmoothedSeries {
+    SlidingBuffer<float> values;  // outputs of the entries numbered first, first + 1, ...
+    std::uint64_t first = 0;      // number of values[0] in the series
+    std::uint64_t window = 0;     // moving-average width the outputs have
+    std::uint64_t appends = 0;    // the series' appends() when they were computed
+    bool known = false;
+};
+
 // One requested output waveform, resolved to its catalogue entry at creation.
 struct WaveformRequest {
     std::string id;
@@ -53,6 +61,7 @@ struct WaveformRequest {
     std::optional<WaveformFilter> filter;
     std::string note_latest;
     std::string note_global;
+    SmoothedSeries smoothed;
 };
 
 struct SessionState {
@@ -71,15 +80,18 @@ struct SessionState {
     float rr_min_rate = 3.0f;
     float rr_max_rate = 60.0f;
 
-    std::vector<double> timestamps;
-    std::vector<std::array<float, 4>> face_boxes;
-    std::vector<float> face_confidence;
+    // Per stored frame, oldest first; each a contiguous span that drops its
+    // oldest frames without moving the others.
+    SlidingBuffer<double> timestamps;
+    SlidingBuffer<std::array<float, 4>> face_boxes;
+    SlidingBuffer<float> face_confidence;
+    // timestamps[ordered_from..] are numbers in non-decreasing order.
+    std::size_t ordered_from = 0;
     std::map<std::string, Channel, std::less<>> channels;
     double last_output_timestamp = -1.0;
     std::uint64_t max_frames = 0;
 
     // Per-call scratch, kept to reuse its memory.
-    std::uint64_t epoch = 0;
     std::vector<std::optional<Estimate>> estimates;  // per vitals index, this call
     std::vector<float> ones;
     std::vector<std::span<const float>> data_slices;
@@ -94,9 +106,11 @@ struct SessionState {
     BatchIds batch_ids;          // scratch of the batch check
 
     Channel* find_channel(std::string_view id);
-    // Means of a channel's series for the current call (computed once per call).
-    const std::vector<float>& value_means(Channel& ch);
-    const std::vector<float>& confidence_means(Channel& ch);
+    // Means of a channel's series, in place (valid until the next ingest).
+    static std::span<const float> value_means(const Channel& ch) { return ch.values.means(); }
+    static std::span<const float> confidence_means(const Channel& ch) {
+        return ch.confidence.means();
+    }
     // A span of n ones.
     std::span<const float> ones_span(std::size_t n);
     std::optional<float> heart_rate_hint() const;

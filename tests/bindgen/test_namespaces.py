@@ -104,7 +104,7 @@ def test_typescript_gets_a_module_per_namespace(altered):
     assert path == f"{NS}.ts"
     assert 'import { type Rect, type SessionConfig, type SessionInput, type WaveformMode, ' \
            'codec as orvane_core_codec } from "./orvane_core.js";\n' in text
-    assert 'orvane_core_codec.Rect.write(w, v.face, what + ".face");' in text
+    assert 'w.enter(".face"); orvane_core_codec.Rect.write(w, v.face, what); w.leave();' in text
     assert "face: orvane_core_codec.Rect.read(r)," in text
     assert "encodeArg(orvane_core_codec.SessionInput.write, input, \"input\")" in text
     assert '"versionSymbol": "ffi_orvane_core_contract_version"' in text

@@ -35,5 +35,5 @@ def test_a_record_added_to_the_declarations_needs_no_change(altered):
     text = render(altered)
     decl = re.search(r"export interface Probe \{\n(.*?)\n\}", text, re.S).group(1)
     assert decl.split("\n") == ["  /** How loud. */", "  level: number;", "  tags?: string[] | null;"]
-    assert 'w.u32(v.level, what + ".level");' in text
+    assert 'w.u32(v.level, what, ".level");' in text
     assert "level: r.u32()," in text

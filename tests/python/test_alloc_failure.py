@@ -4,7 +4,10 @@ C++ operator new with one whose n-th allocation fails, for every n until
 later call either reports the poisoned session (the failure hit while the
 session lock was held) or returns exactly what an undisturbed session
 returns (the failure hit while converting the arguments or building the
-result objects)."""
+result objects). A mode that converts without running Python code lets the
+input be read in place, so nothing is allocated before the core call; any
+other mode form has the input copied first, and a failure in that copy keeps
+the session as it was."""
 
 import json
 import os
@@ -42,6 +45,10 @@ SCRIPT = textwrap.dedent(
     sys.path.insert(0, sys.argv[1])
     from conftest import oc, pulse_batch, session_config
 
+    class Seconds(float):
+        pass
+
+    mode = eval(sys.argv[2])
     shim = ctypes.CDLL(None)
     shim.shim_arm.argtypes = [ctypes.c_long]
 
@@ -62,10 +69,10 @@ SCRIPT = textwrap.dedent(
         s.process(history, "Incremental")
         return s
 
-    ref_without = snapshot(fresh().process(later, "Global"))
+    ref_without = snapshot(fresh().process(later, mode))
     s = fresh()
-    expected = snapshot(s.process(batch, "Global"))
-    ref_with = snapshot(s.process(later, "Global"))
+    expected = snapshot(s.process(batch, mode))
+    ref_with = snapshot(s.process(later, mode))
 
     counts = {"poisoned": 0, "kept": 0, "ingested": 0, "other": []}
     n = 0
@@ -75,7 +82,7 @@ SCRIPT = textwrap.dedent(
         error = None
         shim.shim_arm(n)
         try:
-            result = s.process(batch, "Global")
+            result = s.process(batch, mode)
         except BaseException as e:
             error = e
         met = shim.shim_disarm()
@@ -84,7 +91,7 @@ SCRIPT = textwrap.dedent(
             break
         assert type(error) is MemoryError, (n, repr(error))
         try:
-            after = snapshot(s.process(later, "Global"))
+            after = snapshot(s.process(later, mode))
         except RuntimeError as e:
             assert str(e).startswith("Failed to lock Session core"), (n, str(e))
             counts["poisoned"] += 1
@@ -102,7 +109,15 @@ SCRIPT = textwrap.dedent(
 
 
 @pytest.mark.skipif(shutil.which("c++") is None, reason="needs a C++ compiler for the shim")
-def test_failed_allocation_in_process_raises_memory_error(tmp_path):
+@pytest.mark.parametrize(
+    "mode, input_copied",
+    [
+        ('"Global"', False),
+        # A float subclass may run Python code when converted: the input is copied.
+        ('("Windowed", Seconds(8.0))', True),
+    ],
+)
+def test_failed_allocation_in_process_raises_memory_error(tmp_path, mode, input_copied):
     source = tmp_path / "shim.cpp"
     source.write_text(SHIM)
     library = tmp_path / "libshim.so"
@@ -110,12 +125,15 @@ def test_failed_allocation_in_process_raises_memory_error(tmp_path):
                    check=True)
     env = dict(os.environ, LD_PRELOAD=str(library))
     run = subprocess.run(
-        [sys.executable, "-c", SCRIPT, os.path.dirname(__file__)],
+        [sys.executable, "-c", SCRIPT, os.path.dirname(__file__), mode],
         env=env, capture_output=True, text=True, timeout=600,
     )
     assert run.returncode == 0, run.stderr
     counts = json.loads(run.stdout.strip().splitlines()[-1])
     assert counts["other"] == []
-    assert counts["poisoned"] > 0 and counts["kept"] > 0
+    assert counts["poisoned"] > 0
+    # Failures while copying the input leave the session as it was; read in
+    # place, the input costs no allocation before the core call.
+    assert (counts["kept"] > 0) == input_copied
     assert counts["points"] == counts["poisoned"] + counts["kept"] + counts["ingested"]
     print(counts)

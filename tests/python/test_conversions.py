@@ -443,15 +443,73 @@ def test_str_subclass_and_unicode_text():
         np.array([0.5, 1.5], dtype=np.float32),
         b"\x01\x02",
         collections.deque([1.0, 2.0]),
+        np.array([0.1, -0.0, np.nan, -np.inf, 3.4e39, 1e-46]),
+        np.arange(10, dtype=np.float32)[::3],
+        np.linspace(0.1, 0.9, 5)[::-1],
+        np.array([0.1, 0.2], dtype=">f4"),
+        np.array([0.1, 0.2], dtype=">f8"),
+        np.array([0.1, 0.2], dtype=np.float16),
+        np.zeros(0, np.float32),
+        np.zeros((3, 2), np.float32)[:, 1],
     ],
-    ids=["list", "tuple", "range", "float64", "int16", "float32", "bytes", "deque"],
+    ids=["list", "tuple", "range", "float64", "int16", "float32", "bytes", "deque",
+         "float64-special", "float32-strided", "float64-reversed", "big-endian-f32",
+         "big-endian-f64", "float16", "empty", "column"],
 )
 def test_sequences_are_read_item_by_item(value):
     s = oc.SignalInput(value, value)
     expected = [f32(float(v)) for v in value]
-    assert s.data == expected
-    assert s.confidence == expected
+    # Bit for bit: NaN, infinities and the sign of zero included.
+    assert np.array(s.data).tobytes() == np.array(expected, dtype=float).tobytes()
+    assert np.array(s.confidence).tobytes() == np.array(expected, dtype=float).tobytes()
     assert type(s.data) is list and all(type(v) is float for v in s.data)
+
+
+@pytest.mark.parametrize(
+    "array",
+    [
+        np.arange(12, dtype=np.float32).reshape(3, 4) / 7,
+        np.arange(12, dtype=np.float64).reshape(3, 4) / 7,
+        np.asfortranarray(np.arange(12, dtype=np.float64).reshape(3, 4) / 7),
+        (np.arange(12, dtype=np.float32).reshape(4, 3) / 7).T,
+        (np.arange(24, dtype=np.float64).reshape(4, 6) / 7)[::2, 1::2],
+        np.zeros((2, 0), np.float32),
+        np.arange(8, dtype=np.int32).reshape(2, 4),
+        np.arange(8, dtype=">f4").reshape(2, 4),
+    ],
+    ids=["float32", "float64", "fortran", "transposed", "sliced", "no-columns", "int32",
+         "big-endian"],
+)
+def test_array_rows_and_timestamps_read_as_their_items(array):
+    # Whatever the layout and dtype, an array reads as iterating it gives.
+    f = oc.FaceInput(array, array[:, 0] if array.shape[1] else [])
+    assert f.coordinates == [[f32(float(v)) for v in row] for row in array]
+    column = array[:, 0] if array.shape[1] else array[:, :0].ravel()
+    inp = oc.SessionInput(None, {}, column)
+    assert inp.timestamp == [float(v) for v in column]
+
+
+def test_a_list_changed_while_it_is_read_is_read_as_its_iterator_reads_it():
+    class Growing:
+        def __init__(self, values, value):
+            self.values, self.value = values, value
+
+        def __float__(self):
+            self.values.append(9.0)
+            del self.values[0]
+            return self.value
+
+    class Subclass(list):
+        pass
+
+    got = []
+    for kind in (list, Subclass):
+        values = kind([1.0, 2.0])
+        values.insert(1, Growing(values, 5.0))
+        got.append(oc.SignalInput(values, []).data)
+    # The subclass is read through its iterator, the exact list by index:
+    # after 1.0 the list is [Growing, 2.0, 9.0], so index 2 holds 9.0.
+    assert got[0] == got[1] == [1.0, 5.0, 9.0]
 
 
 def test_numpy_inputs_for_records():

@@ -279,6 +279,33 @@ class TestInputIsCopied:
         assert r.waveforms["ppg_waveform"].data == [1.0, 2.0, 100.0, 200.0]
 
 
+    @pytest.mark.parametrize(
+        "field, value",
+        [("signals", {}), ("timestamp", [100.0, 100.1]), ("face", None)],
+    )
+    def test_a_mode_conversion_that_changes_the_input_does_not_reach_the_call(
+        self, make_batch, make_config, field, value
+    ):
+        # The input is converted before the mode: what the mode's conversion
+        # does to it afterwards is not seen by the call, and the change itself
+        # succeeds (the input is not held while Python code runs).
+        config = make_config(waveforms=["ppg"])
+        changed, plain = oc.Session(config), oc.Session(config)
+        inp = make_batch(0, 60)
+
+        class Seconds:
+            def __float__(self):
+                setattr(inp, field, value)
+                return 8.0
+
+        a = changed.process(inp, ("Windowed", Seconds()))
+        assert getattr(inp, field) == value
+        b = plain.process(make_batch(0, 60), ("Windowed", 8.0))
+        assert a.timestamp == b.timestamp == times(0, 60)
+        assert a.face.coordinates == b.face.coordinates
+        assert a.waveforms["ppg_waveform"].data == b.waveforms["ppg_waveform"].data
+
+
 class TestReset:
     def test_reset_gives_a_fresh_session(self, make_batch, make_config):
         config = make_config(waveforms=["ppg"], rolling=True)

@@ -400,5 +400,26 @@ TEST(EstimateRate, PeakDetectionMethod) {
     EXPECT_EQ(flat.confidence, 0.0f);
 }
 
+TEST(EstimateRate, SumsKnownInAScopeAreForgottenAfterIt) {
+    // A sum the caller gave for these samples must not outlive its scope:
+    // the samples may change while the workspace lives on.
+    std::vector<float> x(300);
+    for (std::size_t i = 0; i < x.size(); ++i)
+        x[i] = 2.0f +
+               std::sin(2.0f * std::numbers::pi_v<float> * 1.2f * static_cast<float>(i) / 30.0f);
+    SpectrumWorkspace ws;
+    {
+        const SpectrumWorkspace::ScopedSums scope(&ws);
+        ws.know_sum(x.data(), x.size(), 1.0e6f);
+    }
+    const RateMethod method = Periodogram{0.005f};
+    const RateEstimate fresh =
+        estimate_rate(x, 30.0f, 40.0f, 220.0f, method, std::nullopt, nullptr);
+    const RateEstimate reused = estimate_rate(x, 30.0f, 40.0f, 220.0f, method, std::nullopt, &ws);
+    EXPECT_EQ(reused.value, fresh.value);
+    EXPECT_EQ(reused.confidence, fresh.confidence);
+    EXPECT_NEAR(fresh.value, 72.0f, 1.0f);
+}
+
 }  // namespace
 }  // namespace orvane

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <span>
+#include <utility>
 #include <vector>
 
 #include "signal/filters.hpp"
@@ -384,6 +386,71 @@ TEST(FilterInto, ReusedBuffersMatchTheValueFunctions) {
         }
         standardize_into(x, standardized);
         EXPECT_TRUE(same_bits(standardized, standardize(x))) << x.size();
+    }
+}
+
+TEST(Detrend, KeptFactorGivesTheFreshResultForEveryLengthAndWeight) {
+    // Lengths step up and down by one, two and many samples, the smoothing
+    // weight changes and comes back, and a failing pivot drops the factor;
+    // each result must be the one a fresh workspace gives.
+    struct Step {
+        std::size_t n;
+        float cutoff;
+        float fs;
+    };
+    const Step steps[] = {
+        {480, 0.04f, 4.0f}, {481, 0.04f, 4.0f}, {479, 0.04f, 4.0f}, {483, 0.04f, 4.0f},
+        {4, 0.04f, 4.0f},   {5, 0.04f, 4.0f},   {3, 0.04f, 4.0f},   {600, 0.04f, 4.0f},
+        {600, 0.5f, 30.0f}, {598, 0.04f, 4.0f}, {20, 1.0f, 1e30f},  {600, 0.04f, 4.0f},
+        {601, 0.04f, 4.0f},
+    };
+    DetrendWorkspace ws;
+    std::vector<float> out;
+    unsigned seed = 11;
+    for (const Step& s : steps) {
+        const std::vector<float> x = random_signal(s.n, seed++);
+        detrend_into(x, s.fs, s.cutoff, ws, out);
+        EXPECT_TRUE(same_bits(out, detrend(x, s.fs, s.cutoff))) << s.n << " " << s.cutoff;
+    }
+}
+
+TEST(WindowSums, EachWindowIsItsOwnSumInIndexOrder) {
+    // Counts cover the groups of eight and four and the single remainder.
+    const std::vector<float> x = random_signal(400, 5);
+    struct Case {
+        std::size_t len;
+        std::size_t step;
+        std::size_t count;
+    };
+    for (const Case& c : {Case{30, 7, 0}, Case{30, 7, 1}, Case{30, 7, 3}, Case{30, 7, 4},
+                          Case{11, 30, 8}, Case{13, 29, 11}, Case{1, 1, 13}, Case{25, 15, 20}}) {
+        std::vector<float> sums(c.count, kNan);
+        window_sums(x.data(), c.len, c.step, c.count, sums.data());
+        for (std::size_t k = 0; k < c.count; ++k) {
+            float sum = 0.0f;
+            for (std::size_t j = 0; j < c.len; ++j)
+                sum += x[k * c.step + j];
+            EXPECT_TRUE(same_bits({sum}, {sums[k]})) << c.len << " " << c.step << " " << k;
+        }
+    }
+}
+
+TEST(MovingAverage, WindowOfALongerSeriesReadsItsInnerOutputs) {
+    const std::vector<float> series = random_signal(500, 9);
+    std::vector<float> out;
+    for (std::uint64_t w : {std::uint64_t{1}, std::uint64_t{13}, std::uint64_t{14}}) {
+        const std::vector<float> whole = moving_average(series, w);
+        const std::vector<std::pair<std::size_t, std::size_t>> windows = {
+            {0, 500}, {0, 90}, {37, 200}, {480, 20}, {499, 1}, {200, 13}};
+        for (const auto& [start, n] : windows) {
+            const std::span<const float> window(series.data() + start, n);
+            out.assign(n, kNan);
+            const bool fits = moving_average_inside_to(window, w, whole.data() + start, out.data());
+            EXPECT_EQ(fits, w / 2 < n && 2 * (w / 2) + 1 <= n) << w << " " << start << " " << n;
+            if (fits) {
+                EXPECT_TRUE(same_bits(out, moving_average(window, w))) << w << " " << start;
+            }
+        }
     }
 }
 

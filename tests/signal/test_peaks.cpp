@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -348,6 +349,128 @@ TEST(PeakLevel, ReusedWorkspaceMatches) {
             const Level b = peak_level(x, 30.0f, conf, troughs);
             EXPECT_EQ(bit_cast<std::uint32_t>(a.level), bit_cast<std::uint32_t>(b.level));
             EXPECT_EQ(bit_cast<std::uint32_t>(a.confidence), bit_cast<std::uint32_t>(b.confidence));
+        }
+    }
+}
+
+// A pulse-like series with noise, long enough for several windows.
+std::vector<float> pulse_series(std::size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::normal_distribution<float> noise(0.0f, 0.15f);
+    std::vector<float> x = sinusoid(n, 30.0f, 1.25f, 1.0f, 3.0f);
+    for (float& v : x)
+        v += noise(gen);
+    return x;
+}
+
+TEST(PrepareDetections, PreparedWindowsDetectAsOnTheirOwn) {
+    // Windows 25 samples apart; their frame rates differ a little, and two of
+    // them enough to change the half-width, so those are left out and detect
+    // on their own. Peaks, troughs (peak_level) and smoothed detections.
+    const std::vector<float> series = pulse_series(2000, 3);
+    const std::vector<float> conf(series.size(), 0.8f);
+    const std::size_t n = 600;
+    const std::size_t step = 25;
+    const std::vector<float> rates = {30.0f, 30.001f, 29.999f, 24.0f, 30.0f,
+                                      30.0f, 36.0f,   30.0f,   30.0f, 30.0f};
+    struct Kind {
+        const char* name;
+        bool smooth;
+        bool level;  // through peak_level (fixed settings)
+        bool troughs;
+    };
+    for (const Kind& kind :
+         {Kind{"peaks", false, false, false}, Kind{"smoothed", true, false, false},
+          Kind{"level peaks", false, true, false}, Kind{"level troughs", false, true, true}}) {
+        SCOPED_TRACE(kind.name);
+        std::vector<PeakConfig> configs;
+        for (float fs : rates) {
+            PeakConfig c = kind.level ? level_peak_config(fs) : base_config();
+            c.fs = fs;
+            c.smooth = c.smooth || kind.smooth;
+            configs.push_back(c);
+        }
+        PeakWorkspace ws;
+        const PeakWorkspace::ScopedSeries named(&ws, series);
+        prepare_detections(ws, series.data(), n, step, configs, kind.troughs);
+        PeakSequences out;
+        for (std::size_t k = 0; k < configs.size(); ++k) {
+            SCOPED_TRACE(k);
+            const std::span<const float> x(series.data() + k * step, n);
+            const std::span<const float> c(conf.data() + k * step, n);
+            if (kind.level) {
+                // The prepared side, the other side, and another half-width.
+                for (const auto& [fs, troughs] :
+                     {std::pair<float, bool>{configs[k].fs, kind.troughs},
+                      std::pair<float, bool>{configs[k].fs, !kind.troughs},
+                      std::pair<float, bool>{24.0f, kind.troughs}}) {
+                    const Level a = peak_level(x, fs, c, troughs, ws);
+                    const Level b = peak_level(x, fs, c, troughs);
+                    EXPECT_EQ(bit_cast<std::uint32_t>(a.level), bit_cast<std::uint32_t>(b.level));
+                    EXPECT_EQ(bit_cast<std::uint32_t>(a.confidence),
+                              bit_cast<std::uint32_t>(b.confidence));
+                }
+            } else {
+                // The prepared settings, then ones with another half-width
+                // and ones with the smoothing switched, for the same window.
+                PeakConfig wider = configs[k];
+                wider.fs = 24.0f;
+                PeakConfig switched = configs[k];
+                switched.smooth = !switched.smooth;
+                for (const PeakConfig& c : {configs[k], wider, switched}) {
+                    detect_peaks_into(x, c, ws, out);
+                    expect_same_peaks(out, detect_peaks(x, c));
+                }
+            }
+        }
+    }
+}
+
+TEST(PrepareDetections, DroppedWithTheNamedSeries) {
+    // Sums formed for a series must not serve its windows once their samples
+    // have changed: naming the series again (or none) drops them.
+    std::vector<float> series = pulse_series(1200, 4);
+    const std::vector<PeakConfig> configs(4, base_config());
+    PeakWorkspace ws;
+    PeakSequences out;
+    for (bool rename : {false, true}) {
+        {
+            const PeakWorkspace::ScopedSeries named(&ws, series);
+            prepare_detections(ws, series.data(), 300, 100, configs, false);
+        }
+        for (float& v : series)
+            v = -0.5f * v;
+        const PeakWorkspace::ScopedSeries named(
+            &ws, rename ? std::span<const float>(series) : std::span<const float>());
+        for (std::size_t k = 0; k < configs.size(); ++k) {
+            const std::span<const float> x(series.data() + k * 100, 300);
+            detect_peaks_into(x, configs[k], ws, out);
+            expect_same_peaks(out, detect_peaks(x, configs[k]));
+        }
+    }
+}
+
+TEST(DetectPeaksInto, SmoothedWindowsOfANamedSeriesDetectAsOnTheirOwn) {
+    // Windows at the series' ends and inside it, a buffer outside it, and more
+    // smoothing lengths (frame rates) than the workspace keeps smoothings of.
+    const std::vector<float> series = pulse_series(1500, 6);
+    const std::vector<float> elsewhere = pulse_series(400, 7);
+    PeakWorkspace ws;
+    const PeakWorkspace::ScopedSeries named(&ws, series);
+    PeakSequences out;
+    for (float fs : {30.0f, 30.0f, 20.0f, 45.0f, 60.0f, 90.0f, 120.0f, 30.0f}) {
+        PeakConfig c = base_config();
+        c.fs = fs;
+        c.smooth = true;
+        c.refine = true;
+        for (const std::span<const float> x :
+             {std::span<const float>(series.data(), 400),
+              std::span<const float>(series).subspan(1100),
+              std::span<const float>(series).subspan(333, 500), std::span<const float>(elsewhere),
+              std::span<const float>(series).subspan(700, 5)}) {
+            SCOPED_TRACE(fs);
+            detect_peaks_into(x, c, ws, out);
+            expect_same_peaks(out, detect_peaks(x, c));
         }
     }
 }

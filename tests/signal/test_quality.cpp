@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -166,6 +167,82 @@ TEST(AssessRate, OneWindowPerReason) {
     }
 }
 
+// Breathing as belts show it, rated at the library's own estimate: the
+// verdict is good and the breaths counted are the true ones (not the bumps,
+// not the clipped plateaus' edges), and a belt rated at twice its rate is
+// not good.
+TEST(AssessRate, BreathingAsBeltsShowIt) {
+    struct Row {
+        std::string name;
+        double rate;  // true breaths per minute
+        Wave belt;
+        float estimate;  // NaN: the library's spectral estimate
+        bool good;
+    };
+    // Inspiration over the first 40 % of the breath, expiration after.
+    auto breath = [](double rate, double t) {
+        const double u = std::fmod(phase(rate, t) / (2 * kPi), 1.0);
+        return u < 0.4 ? 0.5 - 0.5 * std::cos(kPi * u / 0.4)
+                       : 0.5 + 0.5 * std::cos(kPi * (u - 0.4) / 0.6);
+    };
+    std::vector<Row> rows;
+    for (double rate : {8.0, 15.0, 30.0}) {
+        rows.push_back(
+            {"saturated at both ends", rate,
+             [rate](double t) { return std::clamp(std::sin(phase(rate, t)), -0.4, 0.4); }, kNan,
+             true});
+    }
+    for (double rate : {10.0, 24.0}) {
+        rows.push_back({"saturated at the top", rate,
+                        [=](double t) { return std::min(breath(rate, t), 0.6); }, kNan, true});
+    }
+    for (double rate : {12.0, 20.0}) {
+        rows.push_back({"a bump on the way up", rate,
+                        [=](double t) {
+                            const double u = std::fmod(phase(rate, t) / (2 * kPi), 1.0);
+                            return breath(rate, t) +
+                                   0.15 * std::exp(-std::pow((u - 0.2) / 0.04, 2));
+                        },
+                        kNan, true});
+    }
+    rows.push_back({"irregular depth", 12.0,
+                    [=](double t) {
+                        const double depth = 1.0 + 0.35 * std::sin(2 * kPi * t / 17.0) +
+                                             0.2 * std::sin(2 * kPi * t / 7.3);
+                        return depth * breath(12.0, t);
+                    },
+                    kNan, true});
+    // Pinned low for a fifth of each breath and high for a fifth, with a
+    // slow ramp between: its 2nd harmonic is strong, and an estimate there
+    // swings about a shorter mean too; it must not pass as good.
+    rows.push_back({"square-ish belt rated at twice its rate", 6.0,
+                    [](double t) {
+                        const double u = std::fmod(phase(6.0, t) / (2 * kPi), 1.0);
+                        if (u < 0.2) return 0.0;
+                        if (u < 0.7) return 0.2 + 0.3 * (u - 0.2) / 0.5;
+                        if (u < 0.9) return 1.0;
+                        return 0.0;
+                    },
+                    12.0f, false});
+    QualityWorkspace ws;
+    for (const Row& r : rows) {
+        const std::vector<float> x = plus(sample(30, r.belt), noise(900, 0.02f, 9));
+        const float estimate =
+            std::isnan(r.estimate) ? spectral_estimate(x, RateVital::RespiratoryRate) : r.estimate;
+        const RateAssessment a = assess_rate(x, kFs, RateVital::RespiratoryRate, estimate, ws);
+        const std::string what = r.name + " " + std::to_string(r.rate) + " estimate " +
+                                 std::to_string(estimate) + describe(a);
+        if (r.good) {
+            ASSERT_NEAR(estimate, r.rate, 0.1 * r.rate) << what;
+            EXPECT_EQ(a.verdict, QualityVerdict::Good) << what;
+            EXPECT_NEAR(a.figures.counted_rate, r.rate, 0.1 * r.rate) << what;
+        } else {
+            EXPECT_NE(a.verdict, QualityVerdict::Good) << what;
+            EXPECT_EQ(a.reason, QualityReason::Harmonic) << what;
+        }
+    }
+}
+
 TEST(AssessRate, MotionBurstsMakeAWrongLookingWindowUncertainNotBad) {
     // A pulse with a large slow sway over a third of the window.
     std::vector<float> x = sample(10, [](double t) {
@@ -308,6 +385,43 @@ TEST(AssessRate, WorkspaceKeepsNoResult) {
     EXPECT_EQ(a.reason, b.reason);
     EXPECT_EQ(a.suggested_rate, b.suggested_rate);
     EXPECT_EQ(std::memcmp(&a.figures, &b.figures, sizeof(QualityFigures)), 0);
+}
+
+}  // namespace
+}  // namespace orvane
+
+namespace orvane {
+namespace {
+
+void expect_same(const RateAssessment& a, const RateAssessment& b, const std::string& what) {
+    EXPECT_EQ(a.verdict, b.verdict) << what;
+    EXPECT_EQ(a.reason, b.reason) << what;
+    EXPECT_EQ(a.suggested_rate, b.suggested_rate) << what;
+    EXPECT_EQ(std::memcmp(&a.figures, &b.figures, sizeof(QualityFigures)), 0) << what;
+}
+
+// One prepared window rates a run of estimates, each as assess_rate rates it
+// alone: what is kept from one estimate (correlations by lag, the count by
+// peak spacing, the spectral figures by band end) must not leak into the
+// next. The runs go up and down, repeat estimates and pass through ones
+// without a rate, on every window of the reason table.
+TEST(AssessRate, PreparedWindowRatesEachEstimateAsAssessRateAlone) {
+    QualityWorkspace prepared;
+    EXPECT_EQ(rate_prepared(72.0f, prepared).reason, QualityReason::Short);
+    for (const Case& c : cases()) {
+        const float base =
+            std::isnan(c.estimate) ? spectral_estimate(c.window, c.vital) : c.estimate;
+        const float run[] = {base,        2.0f * base, base / 2.0f, base / 3.0f,  base * 1.03f,
+                             kNan,        0.0f,        250.0f,      base * 0.97f, 3.0f * base,
+                             base * 1.5f, -1.0f,       base};
+        prepare_window(c.window, kFs, c.vital, prepared);
+        for (float estimate : run) {
+            QualityWorkspace fresh;
+            expect_same(rate_prepared(estimate, prepared),
+                        assess_rate(c.window, kFs, c.vital, estimate, fresh),
+                        c.name + " estimate " + std::to_string(estimate));
+        }
+    }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -94,6 +96,110 @@ TEST(QualityMonitor, AgreesWithAssessRateOnTheSessionWindow) {
     }
 }
 
+// Fed one frame per call, as beside a live session, the monitor reads each
+// vital's window afresh once every refresh_frames frames (the respiratory
+// rate half a cycle after the heart rate), prepares its evidence over that
+// call and the next two, and rates against it from the call after; every
+// call's estimate is rated exactly as assess_rate rates the window held.
+// Checked call by call against a replica of the session's series (a missing
+// sample held, a jittered clock), past the 60 s the monitor keeps; refresh 1
+// reads the current window on every call.
+TEST(QualityMonitor, RatesEachCallAgainstTheWindowReadAtItsLastRefresh) {
+    const SessionConfig config = make_config({"heart_rate", "respiratory_rate"});
+    for (std::uint64_t refresh :
+         {std::uint64_t{1}, std::uint64_t{7}, QualityMonitor::kRefreshFrames}) {
+        const bool staged = refresh >= QualityMonitor::kStagedFrom;
+        QualityMonitor monitor(config, refresh);
+        std::vector<float> ppg;
+        std::vector<float> resp;
+        std::vector<double> times;
+        struct Window {
+            std::vector<float> samples;
+            float fs = 0.0f;
+            std::size_t frame = 0;  // stored frames when it was read
+        };
+        struct Held {
+            bool active = false;
+            Window rated;
+            int stage = 0;  // of the next window: 0 none, 1 read, 2 finished, 3 warmed
+            Window next;
+            std::uint64_t cycle = 0;
+        };
+        Held held[2];
+        QualityWorkspace ws;
+        std::size_t both_busy = 0;  // calls on which both vitals read or prepare
+        for (std::size_t frame = 0; frame < 1900; ++frame) {
+            SessionInput in = make_batch(frame, 1, 30.0, signals());
+            in.timestamp[0] += 0.004 * std::sin(1.7 * static_cast<double>(frame));
+            if (frame == 700) in.signals["ppg"].data[0] = std::nanf("");
+            ASSERT_FALSE(monitor.push(in).has_value());
+            const float p = in.signals["ppg"].data[0];
+            ppg.push_back(std::isnan(p) ? ppg.back() : p);
+            resp.push_back(in.signals["resp"].data[0]);
+            times.push_back(in.timestamp[0]);
+            const std::size_t stored = frame + 1;
+            int busy = 0;
+            for (RateVital v : {RateVital::HeartRate, RateVital::RespiratoryRate}) {
+                const bool heart = v == RateVital::HeartRate;
+                const std::size_t min_window = heart ? 150 : 300;
+                const float t = static_cast<float>(frame);
+                // The estimate moves every call, now and then to a harmonic.
+                float estimate =
+                    heart ? 75.0f + 6.0f * std::sin(t / 40.0f) : 15.0f + 2.0f * std::sin(t / 70.0f);
+                if (frame % 13 == 0) estimate *= 2.0f;
+                Held& h = held[heart ? 0 : 1];
+                const RateAssessment got = monitor.assess(v, estimate);
+                if (stored < min_window) {
+                    EXPECT_EQ(got.reason, QualityReason::Short);
+                    continue;
+                }
+                const auto current = [&] {
+                    const std::vector<float>& series = heart ? ppg : resp;
+                    const std::size_t n = std::min<std::size_t>(heart ? 300 : 900, series.size());
+                    Window w;
+                    w.samples.assign(series.end() - static_cast<std::ptrdiff_t>(n), series.end());
+                    w.fs = static_cast<float>(n - 1) /
+                           static_cast<float>(times.back() - times[times.size() - n]);
+                    w.frame = stored;
+                    return w;
+                };
+                const std::uint64_t cycle = (stored + (heart ? 0 : refresh / 2)) / refresh;
+                const bool first = !h.active;
+                if (first || (!staged && cycle != h.cycle)) {
+                    h.rated = current();
+                    h.active = true;
+                    h.cycle = cycle;
+                    if (!first) ++busy;
+                } else if (h.stage == 1 || h.stage == 2) {
+                    ++h.stage;
+                    ++busy;
+                } else if (h.stage == 3) {
+                    h.rated = h.next;
+                    h.stage = 0;
+                } else if (cycle != h.cycle) {
+                    h.next = current();
+                    h.cycle = cycle;
+                    h.stage = 1;
+                    ++busy;
+                }
+                ASSERT_LE(stored - h.rated.frame, staged ? refresh + 2 : 0)
+                    << "refresh " << refresh;
+                expect_same(got, assess_rate(h.rated.samples, h.rated.fs, v, estimate, ws));
+                if (::testing::Test::HasFailure()) {
+                    FAIL() << "refresh " << refresh << " frame " << frame
+                           << (heart ? " HR" : " RR");
+                }
+            }
+            if (busy > 1) ++both_busy;
+        }
+        // Staged, the two vitals take turns; read every call, both work on
+        // every call.
+        if (staged) {
+            EXPECT_EQ(both_busy, 0u) << "refresh " << refresh;
+        }
+    }
+}
+
 TEST(QualityMonitor, InvalidBatchStoresNothingAndReportsTheSessionsText) {
     const SessionConfig config = make_config({"heart_rate"});
     QualityMonitor monitor(config);
@@ -129,6 +235,25 @@ TEST(QualityMonitor, ResetForgetsTheHistory) {
     }
     expect_same(used.assess(RateVital::HeartRate, 75.0f),
                 fresh.assess(RateVital::HeartRate, 75.0f));
+}
+
+// A reset drops the window read before it, even when the frame count comes
+// back to the same refresh cycle.
+TEST(QualityMonitor, ResetDropsTheWindowReadBeforeIt) {
+    const SessionConfig config = make_config({"heart_rate"});
+    const std::vector<SignalSpec> faster = {
+        {"ppg",
+         [](std::size_t, double t) { return static_cast<float>(std::sin(2 * kPi * 1.9 * t)); }},
+    };
+    QualityMonitor used(config);
+    used.push(make_batch(0, 600, 30.0, signals()));
+    used.assess(RateVital::HeartRate, 75.0f);
+    used.reset();
+    QualityMonitor fresh(config);
+    for (QualityMonitor* m : {&used, &fresh})
+        m->push(make_batch(0, 600, 30.0, faster));
+    expect_same(used.assess(RateVital::HeartRate, 114.0f),
+                fresh.assess(RateVital::HeartRate, 114.0f));
 }
 
 // Until the vital's minimum window has been stored the session reports no

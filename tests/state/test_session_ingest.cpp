@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <limits>
 #include <string>
 #include <utility>
@@ -32,6 +34,12 @@ SessionInput raw_batch(std::vector<double> ts, std::vector<float> ppg,
     if (conf.empty()) conf.assign(ppg.size(), 1.0f);
     in.signals["ppg"] = SignalInput{std::move(ppg), std::move(conf)};
     return in;
+}
+
+// The frames a sliding buffer holds, oldest first.
+template <typename T>
+std::vector<T> stored(const SlidingBuffer<T>& b) {
+    return std::vector<T>(b.begin(), b.end());
 }
 
 std::vector<float> means(SessionState& st, const std::string& id, bool confidence = false) {
@@ -89,7 +97,7 @@ TEST(SessionIngest, OverlappingBatchMergesRepeatedFrames) {
     SessionInput second = raw_batch({0.033, 0.066, 0.1}, {4, 6, 9}, {0.6f, 0.8f, 1.0f});
     second.face = FaceInput{{{1, 1, 1, 1}, {2, 2, 2, 2}, {3, 4, 5, 6}}, {0.1f, 0.2f, 0.3f}};
     ASSERT_FALSE(ingest_batch(st, second, kIncremental));
-    EXPECT_EQ(st.timestamps, (std::vector<double>{0.0, 0.033, 0.066, 0.1}));
+    EXPECT_EQ(stored(st.timestamps), (std::vector<double>{0.0, 0.033, 0.066, 0.1}));
     EXPECT_EQ(means(st, "ppg_waveform"), (std::vector<float>{1, 3, 4.5f, 9}));
     EXPECT_EQ(means(st, "ppg_waveform", true),
               (std::vector<float>{0.2f, (0.4f + 0.6f) / 2.0f, (0.6f + 0.8f) / 2.0f, 1.0f}));
@@ -97,7 +105,7 @@ TEST(SessionIngest, OverlappingBatchMergesRepeatedFrames) {
     ASSERT_EQ(st.face_boxes.size(), 4u);
     EXPECT_EQ(st.face_boxes[0], (std::array<float, 4>{0, 0, 0, 0}));
     EXPECT_EQ(st.face_boxes[3], (std::array<float, 4>{3, 4, 5, 6}));
-    EXPECT_EQ(st.face_confidence, (std::vector<float>{0, 0, 0, 0.3f}));
+    EXPECT_EQ(stored(st.face_confidence), (std::vector<float>{0, 0, 0, 0.3f}));
 }
 
 TEST(SessionIngest, FiveMillisecondTolerance) {
@@ -105,7 +113,7 @@ TEST(SessionIngest, FiveMillisecondTolerance) {
     ASSERT_FALSE(ingest_batch(st, raw_batch({1.000}, {10}), kIncremental));
     // 1.004 is within 5 ms of 1.000: a repeat; 1.010 is new.
     ASSERT_FALSE(ingest_batch(st, raw_batch({1.004, 1.010}, {20, 30}), kIncremental));
-    EXPECT_EQ(st.timestamps, (std::vector<double>{1.000, 1.010}));
+    EXPECT_EQ(stored(st.timestamps), (std::vector<double>{1.000, 1.010}));
     EXPECT_EQ(means(st, "ppg_waveform"), (std::vector<float>{15, 30}));
     // 1.016 lies beyond 1.010 + 5 ms.
     ASSERT_FALSE(ingest_batch(st, raw_batch({1.016}, {40}), kIncremental));
@@ -252,7 +260,7 @@ TEST(SessionIngest, FaceRowsAndSignalIds) {
     EXPECT_EQ(st.face_boxes[0], (std::array<float, 4>{0, 0, 0, 0}));  // three values: zeros
     EXPECT_EQ(st.face_boxes[1], (std::array<float, 4>{1, 2, 3, 4}));  // first four
     EXPECT_EQ(st.face_boxes[2], (std::array<float, 4>{0, 0, 0, 0}));
-    EXPECT_EQ(st.face_confidence, (std::vector<float>{0.5f, 0.6f, 0.7f}));
+    EXPECT_EQ(stored(st.face_confidence), (std::vector<float>{0.5f, 0.6f, 0.7f}));
     EXPECT_EQ(means(st, "sbp"), (std::vector<float>{120, 121, 122}));
     EXPECT_EQ(means(st, "mystery"), (std::vector<float>{1, 2, 3}));
     EXPECT_EQ(st.find_channel("systolic"), nullptr);
@@ -311,6 +319,51 @@ TEST(SessionIngest, ZeroTargetRateEmptiesHistoryOutsideGlobal) {
     // Zero windows at rate 0: the whole stored spo2 series gives its mean.
     ASSERT_EQ(g.vitals.count("spo2"), 1u);
     EXPECT_FLOAT_EQ(g.vitals.at("spo2").value, 97.0f);
+}
+
+// Incremental calls return the stored frames from the first one newer than
+// the last output on, wherever the timestamps go back or are NaN; checked
+// against that rule applied to the stored timestamps, with a history short
+// enough (1 fps target: 60 frames) to drop frames in most streams.
+TEST(SessionIngest, IncrementalStartAmongUnorderedTimestamps) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const struct {
+        const char* name;
+        std::vector<std::vector<double>> batches;
+    } streams[] = {
+        {"late frame older than the last output", {{0, 1, 2}, {3, 1.5, 4}, {5}, {6, 7}}},
+        {"stored frame newer than the later ones", {{0, 10, 1}, {2}, {3}, {11, 12}}},
+        {"NaN timestamps", {{0, nan, 2}, {3}, {4, nan}, {5, 6}}},
+        {"a step back at the start of a batch", {{0, 1, 2, 3}, {3.5, 2.5, 3.7}, {3.8}}},
+        {"drops past an unordered stretch", {{0, 1, 2}, {50, 3, 4}, {}, {}, {}, {}, {}}},
+        {"the newest frame stays the oldest output", {{100}, {1, 2}, {3}, {4}, {}}},
+    };
+    for (const auto& stream : streams) {
+        SCOPED_TRACE(stream.name);
+        SessionState st(make_config({}, std::vector<std::string>{"ppg"}, 1.0f));
+        double next = 200.0;  // the empty batches: 30 ordered frames each
+        for (const std::vector<double>& stamps : stream.batches) {
+            std::vector<double> ts = stamps;
+            if (ts.empty()) {
+                for (int i = 0; i < 30; ++i)
+                    ts.push_back(next++);
+            }
+            const double last = st.last_output_timestamp;
+            ASSERT_FALSE(
+                ingest_batch(st, raw_batch(ts, std::vector<float>(ts.size(), 1.0f)), kIncremental));
+            const std::vector<double> held = stored(st.timestamps);
+            const auto from =
+                std::find_if(held.begin(), held.end(), [&](double t) { return t > last; });
+            const std::vector<double> expected(from, held.end());
+            const SessionResult r = assemble_result(st, kIncremental, std::nullopt);
+            ASSERT_EQ(r.timestamp.size(), expected.size());
+            for (std::size_t i = 0; i < expected.size(); ++i) {
+                EXPECT_TRUE(r.timestamp[i] == expected[i] ||
+                            (std::isnan(r.timestamp[i]) && std::isnan(expected[i])))
+                    << i;
+            }
+        }
+    }
 }
 
 TEST(SessionLifecycle, ResetEqualsNewSession) {

@@ -119,22 +119,25 @@ const utf8Encoder = new TextEncoder();
 /** The loaded module and its call frame. One per JavaScript realm (page, worker, process). */
 export class Runtime {
   private readonly m: EmModule;
-  private readonly contract: Contract;
   private readonly frame: number;
   private readonly layout: FrameLayout;
   private u8: Uint8Array;
   private dv: DataView;
   private readonly fns = new Map<string, Fn>();
+  // The buffer exports, called several times per operation.
+  private readonly allocFn: Fn;
+  private readonly freeFn: Fn;
 
   constructor(m: EmModule, contract: Contract) {
     this.m = m;
-    this.contract = contract;
     const frame = (m._malloc as Fn)(MAX_FRAME_SIZE) as number;
     if (!frame) throw new OrvaneError("cannot allocate the call frame in the wasm heap");
     this.frame = frame;
     this.layout = probeLayout(m, contract, frame);
     this.u8 = new Uint8Array(m.asm.memory.buffer);
     this.dv = new DataView(m.asm.memory.buffer);
+    this.allocFn = this.fn(contract.alloc);
+    this.freeFn = this.fn(contract.free);
   }
 
   /** An export of the module by its C name. */
@@ -147,14 +150,21 @@ export class Runtime {
     return f as Fn;
   }
 
-  // Views over linear memory, renewed when the memory has grown.
+  // Views over linear memory, renewed when the memory has grown. Growing
+  // detaches the old buffer, and a view of a detached buffer has length 0:
+  // checking that is cheaper than fetching the memory's buffer every time.
   private view(): DataView {
-    const buf = this.m.asm.memory.buffer;
-    if (this.dv.buffer !== buf) {
+    if (this.u8.length === 0) {
+      const buf = this.m.asm.memory.buffer;
       this.u8 = new Uint8Array(buf);
       this.dv = new DataView(buf);
     }
     return this.dv;
+  }
+
+  // The len field of the ByteBuffer at `at` (below 2^53: it counts bytes of the heap).
+  private lenAt(dv: DataView, at: number): number {
+    return dv.getUint32(at + 8, true) + dv.getUint32(at + 12, true) * 0x100000000;
   }
 
   /** Pointer to the CallStatus, reset to code 0 and an empty error buffer. */
@@ -200,7 +210,7 @@ export class Runtime {
    */
   lowerArg(i: number, bytes: Uint8Array): number {
     const slot = this.argSlot(i);
-    this.fn(this.contract.alloc)(slot, BigInt(bytes.length), this.status());
+    this.allocFn(slot, BigInt(bytes.length), this.status());
     this.check();
     if (bytes.length > 0) {
       const dv = this.view();
@@ -234,15 +244,14 @@ export class Runtime {
   /** Releases the ByteBuffer stored at `at` (when it owns storage) and clears the slot. */
   release(at: number): void {
     const dv = this.view();
-    const capacity = dv.getBigUint64(at, true);
-    if (capacity !== 0n) {
+    if (dv.getUint32(at, true) !== 0 || dv.getUint32(at + 4, true) !== 0) {
       // A ByteBuffer passed by value is passed as a pointer to a copy on wasm32;
       // the copy in a spare slot keeps `at` readable for the caller.
       const copy = this.argSlot(MAX_BUFFER_ARGS - 1);
       if (copy !== at) this.u8.copyWithin(copy, at, at + this.layout.bb);
       const status = this.frame + this.layout.result; // the result slot is free by now
       this.u8.fill(0, status, status + this.layout.bb);
-      this.fn(this.contract.free)(copy, status);
+      this.freeFn(copy, status);
       // Views are renewed after every call into the module, which may have grown its memory.
       this.view();
     }
@@ -253,19 +262,18 @@ export class Runtime {
   liftResult<T>(read: (r: Reader) => T): T {
     const at = this.resultSlot();
     const dv = this.view();
-    const len = Number(dv.getBigUint64(at + 8, true));
+    const len = this.lenAt(dv, at);
     const data = dv.getUint32(at + 16, true);
-    // Copy the slot: `release` reuses the frame.
-    const saved = this.u8.slice(at, at + this.layout.bb);
+    // Move the slot where `release` finds it: it reuses the result slot.
+    // Reading calls nothing in the module, so the held copy stays as it is.
     const held = this.argSlot(MAX_BUFFER_ARGS - 2);
+    this.u8.copyWithin(held, at, at + this.layout.bb);
     try {
-      const r = new Reader(dv, data, len);
+      const r = new Reader(dv, data, len, this.u8);
       const value = read(r);
       r.finish();
       return value;
     } finally {
-      this.view();
-      this.u8.set(saved, held);
       this.release(held);
     }
   }
@@ -281,7 +289,7 @@ export class Runtime {
 
   private readText(at: number): string {
     const dv = this.view();
-    const len = Number(dv.getBigUint64(at + 8, true));
+    const len = this.lenAt(dv, at);
     const data = dv.getUint32(at + 16, true);
     if (len === 0) return "";
     return utf8Decoder.decode(this.u8.subarray(data, data + len));
@@ -425,6 +433,48 @@ export class Writer {
   /** Empties the writer, keeping its storage. */
   reset(): void {
     this.n = 0;
+    this.depth = 0;
+  }
+
+  // Where the value being written sits below the argument: the fields,
+  // indices and map keys entered, kept as they are and turned into text only
+  // when a value is refused, so that a call that succeeds builds no strings.
+  private readonly steps: (string | number)[] = [];
+  private readonly keyed: boolean[] = [];
+  private depth = 0;
+
+  /** Enters a field (".name") of the value being written. */
+  enter(field: string): void {
+    this.push(field, false);
+  }
+  /** Enters element `i` of a sequence. */
+  enterIndex(i: number): void {
+    this.push(i, false);
+  }
+  /** Enters the value of map key `k`. */
+  enterKey(k: string): void {
+    this.push(k, true);
+  }
+  /** Leaves what the last enter* entered. */
+  leave(): void {
+    --this.depth;
+  }
+  private push(step: string | number, keyed: boolean): void {
+    this.steps[this.depth] = step;
+    this.keyed[this.depth] = keyed;
+    ++this.depth;
+  }
+
+  /** The path of the value being written, below the argument named `what`, for error messages. */
+  where(what: string, field = ""): string {
+    let path = what;
+    for (let i = 0; i < this.depth; ++i) {
+      const step = this.steps[i]!;
+      if (typeof step === "number") path += `[${step}]`;
+      else if (this.keyed[i]) path += `[${JSON.stringify(step)}]`;
+      else path += step;
+    }
+    return path + field;
   }
 
   // Every write takes its position first: room() may swap in a larger buffer,
@@ -437,36 +487,50 @@ export class Writer {
     const at = this.room(4);
     this.dv.setInt32(at, v);
   }
-  u32(v: number, what: string): void {
-    const x = checkU32(v, what);
+  // `what` names the argument and `field` (".name") the field of the value
+  // being written, if it is one; errors give the whole path.
+  u32(v: number, what: string, field?: string): void {
+    if (!isU32(v)) checkU32(v, this.where(what, field));
     const at = this.room(4);
-    this.dv.setUint32(at, x);
+    this.dv.setUint32(at, v);
   }
-  u64(v: number, what: string): void {
-    const x = BigInt(checkU64(v, what));
+  u64(v: number, what: string, field?: string): void {
+    if (!isU64(v)) checkU64(v, this.where(what, field));
     const at = this.room(8);
-    this.dv.setBigUint64(at, x);
+    this.dv.setBigUint64(at, BigInt(v));
   }
-  f32(v: number, what: string): void {
-    const x = checkNumber(v, what);
+  f32(v: number, what: string, field?: string): void {
+    if (typeof v !== "number") checkNumber(v, this.where(what, field));
     const at = this.room(4);
-    this.dv.setFloat32(at, x);
+    this.dv.setFloat32(at, v);
   }
-  f64(v: number, what: string): void {
-    const x = checkNumber(v, what);
+  f64(v: number, what: string, field?: string): void {
+    if (typeof v !== "number") checkNumber(v, this.where(what, field));
     const at = this.room(8);
-    this.dv.setFloat64(at, x);
+    this.dv.setFloat64(at, v);
   }
-  bool(v: boolean, what: string): void {
-    if (typeof v !== "boolean") throw new TypeError(`${what}: expected a boolean, got ${typeof v}`);
+  bool(v: boolean, what: string, field?: string): void {
+    if (typeof v !== "boolean")
+      throw new TypeError(`${this.where(what, field)}: expected a boolean, got ${typeof v}`);
     this.u8(v ? 1 : 0);
   }
-  string(v: string, what: string): void {
-    if (typeof v !== "string") throw new TypeError(`${what}: expected a string, got ${typeof v}`);
+  string(v: string, what: string, field?: string): void {
+    if (typeof v !== "string")
+      throw new TypeError(`${this.where(what, field)}: expected a string, got ${typeof v}`);
     const at = this.room(4);
     // At most three bytes per UTF-16 unit; the count is set to the bytes written.
     const start = this.room(v.length * 3);
-    const { written } = utf8Encoder.encodeInto(v, this.buf.subarray(start));
+    const buf = this.buf;
+    // ASCII (map keys, names) is copied unit by unit: encodeInto costs a
+    // call into the engine and a view per string. Other text goes through it.
+    let k = 0;
+    for (; k < v.length; ++k) {
+      const c = v.charCodeAt(k);
+      if (c >= 0x80) break;
+      buf[start + k] = c;
+    }
+    let written = k;
+    if (k < v.length) written += utf8Encoder.encodeInto(v.substring(k), buf.subarray(start + k)).written;
     this.n = start + written;
     this.dv.setInt32(at, written);
   }
@@ -475,29 +539,48 @@ export class Writer {
     this.i32(n);
   }
   /** A sequence of f32, written in one pass. */
-  f32s(v: ArrayLike<number>, what: string): void {
-    checkArray(v, what);
+  f32s(v: ArrayLike<number>, what: string, field?: string): void {
+    if (!isArray(v)) checkArray(v, this.where(what, field));
     this.count(v.length);
     const at = this.room(4 * v.length);
-    for (let i = 0; i < v.length; ++i) this.dv.setFloat32(at + 4 * i, checkNumber(v[i]!, what));
+    for (let i = 0; i < v.length; ++i) {
+      const x = v[i]!;
+      if (typeof x !== "number") checkNumber(x, this.where(what, field));
+      this.dv.setFloat32(at + 4 * i, x);
+    }
   }
   /** A sequence of f64, written in one pass. */
-  f64s(v: ArrayLike<number>, what: string): void {
-    checkArray(v, what);
+  f64s(v: ArrayLike<number>, what: string, field?: string): void {
+    if (!isArray(v)) checkArray(v, this.where(what, field));
     this.count(v.length);
     const at = this.room(8 * v.length);
-    for (let i = 0; i < v.length; ++i) this.dv.setFloat64(at + 8 * i, checkNumber(v[i]!, what));
+    for (let i = 0; i < v.length; ++i) {
+      const x = v[i]!;
+      if (typeof x !== "number") checkNumber(x, this.where(what, field));
+      this.dv.setFloat64(at + 8 * i, x);
+    }
   }
 }
 
+function isU32(v: number): boolean {
+  return Number.isInteger(v) && v >= 0 && v <= 0xffffffff;
+}
+
+function isU64(v: number): boolean {
+  return Number.isSafeInteger(v) && v >= 0;
+}
+
+function isArray(v: ArrayLike<unknown>): boolean {
+  return typeof v === "object" && v !== null && typeof v.length === "number";
+}
+
 export function checkU32(v: number, what: string): number {
-  if (!Number.isInteger(v) || v < 0 || v > 0xffffffff) throw new RangeError(`${what}: ${v} is not a u32`);
+  if (!isU32(v)) throw new RangeError(`${what}: ${v} is not a u32`);
   return v;
 }
 
 export function checkU64(v: number, what: string): number {
-  if (!Number.isSafeInteger(v) || v < 0)
-    throw new RangeError(`${what}: ${v} is not a u64 (a non-negative safe integer)`);
+  if (!isU64(v)) throw new RangeError(`${what}: ${v} is not a u64 (a non-negative safe integer)`);
   return v;
 }
 
@@ -507,8 +590,7 @@ function checkNumber(v: number, what: string): number {
 }
 
 function checkArray(v: ArrayLike<unknown>, what: string): void {
-  if (typeof v !== "object" || v === null || typeof v.length !== "number")
-    throw new TypeError(`${what}: expected an array`);
+  if (!isArray(v)) throw new TypeError(`${what}: expected an array`);
 }
 
 type WriteFn<T> = (w: Writer, v: T, what: string) => void;
@@ -524,30 +606,24 @@ export function writeOptional<T>(w: Writer, v: T | null | undefined, what: strin
 }
 
 export function writeSequence<T>(w: Writer, v: ArrayLike<T>, what: string, f: WriteFn<T>): void {
-  checkArray(v, what);
+  if (!isArray(v)) checkArray(v, w.where(what));
   w.count(v.length);
-  for (let i = 0; i < v.length; ++i) f(w, v[i]!, `${what}[${i}]`);
-}
-
-// JSON-quoted map keys for argument paths in error messages; keys repeat from call to call.
-const quotedKeys = new Map<string, string>();
-function quotedKey(k: string): string {
-  let q = quotedKeys.get(k);
-  if (q === undefined) {
-    q = JSON.stringify(k);
-    if (quotedKeys.size >= 1024) quotedKeys.clear();
-    quotedKeys.set(k, q);
+  for (let i = 0; i < v.length; ++i) {
+    w.enterIndex(i);
+    f(w, v[i]!, what);
+    w.leave();
   }
-  return q;
 }
 
 export function writeMap<V>(w: Writer, v: Record<string, V>, what: string, f: WriteFn<V>): void {
-  if (typeof v !== "object" || v === null) throw new TypeError(`${what}: expected an object`);
+  if (typeof v !== "object" || v === null) throw new TypeError(`${w.where(what)}: expected an object`);
   const keys = Object.keys(v);
   w.count(keys.length);
   for (const k of keys) {
     w.string(k, what);
-    f(w, v[k]!, `${what}[${quotedKey(k)}]`);
+    w.enterKey(k);
+    f(w, v[k]!, what);
+    w.leave();
   }
 }
 
@@ -594,7 +670,9 @@ export function rawString(v: string, what: string): Uint8Array {
 }
 
 // Decoded short ASCII texts by a hash of their bytes (checked on every hit).
-const MAX_CACHED_TEXT = 128;
+// Up to 64 bytes: keys and units. Longer texts (notes, the message) decode
+// faster through TextDecoder than through the hash and the comparison.
+const MAX_CACHED_TEXT = 64;
 const MAX_CACHED_TEXTS = 1024;
 const textCache = new Map<number, string>();
 
@@ -623,14 +701,16 @@ export class Reader {
   private at: number;
   private readonly end: number;
   private readonly bytes: Uint8Array;
+  /** `bytes`, when given, views the same memory as `dv` (saves making one per reader). */
   constructor(
     private readonly dv: DataView,
     offset: number,
     len: number,
+    bytes?: Uint8Array,
   ) {
     this.at = offset;
     this.end = offset + len;
-    this.bytes = new Uint8Array(dv.buffer, dv.byteOffset, dv.byteLength);
+    this.bytes = bytes ?? new Uint8Array(dv.buffer, dv.byteOffset, dv.byteLength);
   }
 
   private take(k: number): number {
@@ -683,9 +763,9 @@ export class Reader {
     const n = this.count();
     const at = this.take(n);
     const u8 = this.bytes;
-    // Short ASCII texts (keys, units, notes) repeat from call to call: the
-    // same string is returned for the same bytes, so property keys stay
-    // internalised and nothing new is allocated. TextDecoder costs more per call.
+    // Short ASCII texts (keys, units) repeat from call to call: the same
+    // string is returned for the same bytes, so property keys stay
+    // internalised and nothing new is allocated.
     if (n <= MAX_CACHED_TEXT) {
       const hash = asciiHash(u8, at, n);
       if (hash !== -1) {

@@ -169,24 +169,36 @@ PyObject* monitor_new(PyTypeObject*, PyObject* args, PyObject* kwargs) noexcept 
     });
 }
 
-PyObject* monitor_process(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
+PyObject* monitor_process(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                          PyObject* kwnames) noexcept {
     return guard([&]() -> PyObject* {
         static constexpr std::array<Param, 3> params{
             {{"input"}, {"heart_rate", false}, {"respiratory_rate", false}}};
-        auto a = bind("QualityMonitor.process", params, args, kwargs);
-        // Every conversion (which may run Python code) before the monitor is
-        // touched.
-        const SessionInput input = arg<SessionInput>("input", a[0]);
-        const auto hr = arg_or<std::optional<float>>("heart_rate", a[1], std::nullopt);
-        const auto rr = arg_or<std::optional<float>>("respiratory_rate", a[2], std::nullopt);
+        auto a = bind("QualityMonitor.process", params, args, nargs, kwnames);
         Instance<MonitorPtr>& inst = instance<MonitorPtr>(self);
         MonitorReport report;
-        {
+        // Every conversion (which may run Python code) before the monitor is
+        // touched.
+        const auto run = [&](const SessionInput& input, std::optional<float> hr,
+                             std::optional<float> rr) {
             WriteAccess<MonitorPtr> write(inst);
             QualityMonitor& monitor = *inst.value();
             report.message = monitor.push(input);
             if (hr) report.heart_rate = monitor.assess(RateVital::HeartRate, *hr);
             if (rr) report.respiratory_rate = monitor.assess(RateVital::RespiratoryRate, *rr);
+        };
+        if (converts_without_python(a[1]) && converts_without_python(a[2])) {
+            // The rates convert without running Python code: the input is
+            // read in place rather than copied.
+            const InPlace<SessionInput> input("input", a[0]);
+            const auto hr = arg_or<std::optional<float>>("heart_rate", a[1], std::nullopt);
+            const auto rr = arg_or<std::optional<float>>("respiratory_rate", a[2], std::nullopt);
+            run(input.value(), hr, rr);
+        } else {
+            const SessionInput input = arg<SessionInput>("input", a[0]);
+            const auto hr = arg_or<std::optional<float>>("heart_rate", a[1], std::nullopt);
+            const auto rr = arg_or<std::optional<float>>("respiratory_rate", a[2], std::nullopt);
+            run(input, hr, rr);
         }
         return new_instance<MonitorReport>(std::move(report)).release();
     });
@@ -202,11 +214,11 @@ PyObject* monitor_reset(PyObject* self, PyObject*) noexcept {
 }
 
 PyMethodDef monitor_methods[] = {
-    {"process", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&monitor_process)),
-     METH_VARARGS | METH_KEYWORDS,
-     "process($self, input, heart_rate=None, respiratory_rate=None)\n--\n\n"
-     "Adds a batch, as given to Session.process, and rates the heart and respiratory rates "
-     "the session returned for it."},
+    fast_method(
+        "process", &monitor_process,
+        "process($self, input, heart_rate=None, respiratory_rate=None)\n--\n\n"
+        "Adds a batch, as given to Session.process, and rates the heart and respiratory rates "
+        "the session returned for it."),
     {"reset", &monitor_reset, METH_NOARGS,
      "reset($self)\n--\n\nClears the kept history, as Session.reset does."},
     {nullptr, nullptr, 0, nullptr},
@@ -214,11 +226,12 @@ PyMethodDef monitor_methods[] = {
 
 // ---- assess_rate ----
 
-PyObject* assess_rate_fn(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
+PyObject* assess_rate_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                         PyObject* kwnames) noexcept {
     return guard([&]() -> PyObject* {
         static constexpr std::array<Param, 4> params{
             {{"window"}, {"fs"}, {"vital_id"}, {"estimate"}}};
-        auto a = bind("assess_rate", params, args, kwargs);
+        auto a = bind("assess_rate", params, args, nargs, kwnames);
         Float32Array window("window", a[0]);
         const float fs = arg<float>("fs", a[1]);
         const RateVital vital = rate_vital_from_py(a[2]);
@@ -234,11 +247,11 @@ PyObject* assess_rate_fn(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
 }
 
 PyMethodDef kFunctions[] = {
-    {"assess_rate", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&assess_rate_fn)),
-     METH_VARARGS | METH_KEYWORDS,
-     "assess_rate(window, fs, vital_id, estimate)\n--\n\n"
-     "Rates one rate estimate (per minute) against the float32 window it came from, sampled "
-     "at fs Hz; vital_id is 'heart_rate' or 'respiratory_rate'."},
+    fast_method(
+        "assess_rate", &assess_rate_fn,
+        "assess_rate(window, fs, vital_id, estimate)\n--\n\n"
+        "Rates one rate estimate (per minute) against the float32 window it came from, sampled "
+        "at fs Hz; vital_id is 'heart_rate' or 'respiratory_rate'."),
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -285,7 +298,12 @@ PyObject* init_module() {
     Ref monitor = register_class<MonitorPtr>(spec_of<MonitorPtr>(
         "QualityMonitor(config)\n--\n\n"
         "Follows the batches a Session gets, keeping the same newest windows, and rates the "
-        "heart and respiratory rates of each processed batch.",
+        "heart and respiratory rates of each processed batch.\n\n"
+        "Every call rates its own values. The window they are rated against is read afresh "
+        "every 10 stored frames (the two rates 5 frames apart) and rated against from the "
+        "third call after its read, so that no call does all the work: called once per frame, "
+        "the window is at most 12 frames old. When the window held is older than 13 frames "
+        "(calls were skipped), the current window is read at once.",
         nullptr, &monitor_new, monitor_methods));
     Ref assessment = register_class<RateAssessment>(spec_of<RateAssessment>(
         "The quality verdict on one rate estimate: verdict, reason, suggested_rate and the "

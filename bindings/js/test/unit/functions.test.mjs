@@ -237,6 +237,47 @@ describe("library errors", () => {
     assert.throws(() => oc.get_vital_info(7), TypeError);
     assert.equal(oc.heapStats().allocated, heap);
   });
+
+  // The message names the refused value by its whole path below the argument:
+  // fields, sequence indices and quoted map keys, at any depth. Each case runs
+  // twice, after the others, so a path left over from a refused value would show.
+  test("a refused value is named by its path: fields, indices and map keys", () => {
+    const rect = { x: 0, y: 0, width: 10, height: 10 };
+    const buffer = { id: "a", roi: rect, count: 10, created_at: 0, last_seen: 1 };
+    const signal = { data: [1, 2], confidence: [1, 1] };
+    const input = (over) => ({ signals: { ppg: signal, 'odd "key"': signal }, timestamp: [0, 0.1], ...over });
+    const session = new oc.Session({ model_name: "m", supported_vitals: ["heart_rate"], fps_target: 30, input_size: 128, n_inputs: 4, roi_method: "Face" });
+    const planner = new oc.BufferPlanner({ min_no_state: 4, min_with_state: 2, stream_max: 30, file_max: 60, overlap: 2 });
+    const cases = [
+      [() => session.process(input({ timestamp: [0, "x"] }), oc.WaveformMode.Global), TypeError, "input.timestamp: expected a number, got string"],
+      [() => session.process(input({ signals: { ppg: signal, 'odd "key"': { data: "1", confidence: [1] } } }), oc.WaveformMode.Global), TypeError, 'input.signals["odd \\"key\\""].data: expected an array'],
+      [() => session.process(input({ signals: { ppg: { data: [1, 2], confidence: [1, null] } } }), oc.WaveformMode.Global), TypeError, 'input.signals["ppg"].confidence: expected a number, got object'],
+      [() => session.process(input({ signals: [] , timestamp: [0] }), oc.WaveformMode.Global), null, null],
+      [() => session.process(input({ signals: 3 }), oc.WaveformMode.Global), TypeError, "input.signals: expected an object"],
+      [() => session.process(input({ face: { coordinates: [[1, 2, 3, 4], 5], confidence: [1, 1] } }), oc.WaveformMode.Global), TypeError, "input.face.coordinates[1]: expected an array"],
+      [() => session.process(input({ face: { coordinates: [[1, 2, 3, 4]], confidence: "1" } }), oc.WaveformMode.Global), TypeError, "input.face.confidence: expected an array"],
+      [() => session.process(input(), oc.WaveformMode.Windowed("5")), TypeError, "mode.seconds: expected a number, got string"],
+      [() => session.process(input(), { tag: "Sometimes" }), TypeError, 'mode: not a WaveformMode: {"tag":"Sometimes"}'],
+      [() => planner.poll([buffer, buffer, { ...buffer, count: -1 }], 1, oc.InferenceMode.File, true, false), RangeError, "active_buffers[2].count: -1 is not a u32"],
+      [() => planner.evaluate_target(rect, 1, [buffer, { ...buffer, roi: null }]), TypeError, "active_buffers[1].roi: expected a Rect"],
+      [() => planner.evaluate_target(rect, 1, [{ ...buffer, roi: { ...rect, height: "1" } }]), TypeError, "active_buffers[0].roi.height: expected a number, got string"],
+      [() => planner.evaluate_target(rect, 1, [{ ...buffer, id: 7 }]), TypeError, "active_buffers[0].id: expected a string, got number"],
+      [() => oc.compute_buffer_config({ model_name: "m", supported_vitals: ["a", 1], fps_target: 30, input_size: 128, n_inputs: 4, roi_method: "Face" }), TypeError, "config.supported_vitals[1]: expected a string, got number"],
+      [() => oc.compute_buffer_config({ model_name: "m", supported_vitals: [], fps_target: 30, input_size: 128, n_inputs: 2 ** 53, roi_method: "Face" }), RangeError, "config.n_inputs: 9007199254740992 is not a u64 (a non-negative safe integer)"],
+      [() => oc.compute_buffer_config({ model_name: "m", supported_vitals: [], fps_target: 30, input_size: 128, n_inputs: 4, roi_method: "Face", estimate_rolling_vitals: 1 }), TypeError, "config.estimate_rolling_vitals: expected a boolean, got number"],
+      [() => oc.calculate_roi(rect, oc.RoiMethod.Custom(0, 0, "0", 0), oc.FaceDetector.Default, null, null, false), TypeError, "method.right: expected a number, got string"],
+    ];
+    for (let round = 0; round < 2; ++round)
+      for (const [call, error, message] of cases) {
+        if (error === null) {
+          call(); // a call that converts, between refused ones
+          continue;
+        }
+        assert.throws(call, (e) => e instanceof error && e.message === message, message);
+      }
+    session.free();
+    planner.free();
+  });
 });
 
 describe("writer and reader growth", () => {
@@ -274,7 +315,8 @@ describe("writer and reader growth", () => {
 
   test("strings and sequences from empty to many times the starting storage", () => {
     for (const n of [0, 1, 63, 64, 65, 84, 85, 86, 255, 256, 257, 1000, 5000]) {
-      for (const text of ["a".repeat(n), "é".repeat(n), "€".repeat(n), "😀".repeat(n)]) {
+      // Mixed texts too: ASCII is written unit by unit up to the first other character.
+      for (const text of ["a".repeat(n), "é".repeat(n), "€".repeat(n), "😀".repeat(n), "a".repeat(n) + "é€😀b", "x" + "😀é".repeat(n)]) {
         const w = new oc._Writer();
         w.string(text, "t");
         w.string(text, "t");
