@@ -125,15 +125,11 @@ template <typename T>
 // butterflies with the same twiddles, kept in registers between the stages.
 // Only the butterflies from <= j < to of each block (multiples of T's width).
 // Ends: only the outputs j and j + 3h of each are stored (the others are left
-// as they are). Filled: the input is bit-reversed blocks of h entries that
-// each hold one repeated value, complex input k = (real[2k], real[2k + 1]) of
-// the real_n real samples (0 past them); the values are read from there
-// instead of from filled blocks, with the same operations (T a vector type).
-template <typename T, bool Ends = false, bool Filled = false>
+// as they are).
+template <typename T, bool Ends = false>
 [[gnu::always_inline]] inline void radix2_stage_pair(const FftPlan& plan, float* re, float* im,
                                                      std::size_t h, std::size_t from,
-                                                     std::size_t to, const float* real = nullptr,
-                                                     std::size_t real_n = 0) {
+                                                     std::size_t to) {
     constexpr std::size_t step = sizeof(T) / sizeof(float);
     const std::size_t n = plan.n;
     const float* w1r = plan.tw_re + h;  // exp(-i*pi*j/h)
@@ -149,31 +145,17 @@ template <typename T, bool Ends = false, bool Filled = false>
         float* i2 = i0 + 2 * h;
         float* r3 = r0 + 3 * h;
         float* i3 = i0 + 3 * h;
-        // Block q's value when Filled.
-        std::array<T, 4> fr{}, fi{};
-        if constexpr (Filled) {
-            for (std::size_t q = 0; q < 4; ++q) {
-                const std::size_t k = plan.reversed[base + q * h];
-                const float vr = 2 * k < real_n ? real[2 * k] : 0.0f;
-                const float vi = 2 * k + 1 < real_n ? real[2 * k + 1] : 0.0f;
-                std::array<float, step> lanes_r, lanes_i;
-                lanes_r.fill(vr);
-                lanes_i.fill(vi);
-                fr[q] = load<T>(lanes_r.data());
-                fi[q] = load<T>(lanes_i.data());
-            }
-        }
         for (std::size_t j = from; j < to; j += step) {
             // Span h: (x0, x1) and (x2, x3).
             const T c1r = load<T>(w1r + j), c1i = load<T>(w1i + j);
-            const T x1r = Filled ? fr[1] : load<T>(r1 + j), x1i = Filled ? fi[1] : load<T>(i1 + j);
-            const T x3r = Filled ? fr[3] : load<T>(r3 + j), x3i = Filled ? fi[3] : load<T>(i3 + j);
+            const T x1r = load<T>(r1 + j), x1i = load<T>(i1 + j);
+            const T x3r = load<T>(r3 + j), x3i = load<T>(i3 + j);
             const T t1r = c1r * x1r - c1i * x1i;
             const T t1i = c1r * x1i + c1i * x1r;
             const T t3r = c1r * x3r - c1i * x3i;
             const T t3i = c1r * x3i + c1i * x3r;
-            const T x0r = Filled ? fr[0] : load<T>(r0 + j), x0i = Filled ? fi[0] : load<T>(i0 + j);
-            const T x2r = Filled ? fr[2] : load<T>(r2 + j), x2i = Filled ? fi[2] : load<T>(i2 + j);
+            const T x0r = load<T>(r0 + j), x0i = load<T>(i0 + j);
+            const T x2r = load<T>(r2 + j), x2i = load<T>(i2 + j);
             const T b0r = x0r + t1r, b0i = x0i + t1i;
             const T b1r = x0r - t1r, b1i = x0i - t1i;
             const T b2r = x2r + t3r, b2i = x2i + t3i;
@@ -323,21 +305,6 @@ void transform(const FftPlan& plan, float* re, float* im, std::size_t first_span
             h *= 2;
         }
     }
-}
-
-// transform() of the bit-reversed blocks of `span` entries (a multiple of 4,
-// 4 * span < n) that hold the complex inputs k = (real[2k], real[2k + 1]) of
-// the real_n real samples (0 past them), each block repeating its input: the
-// first stage pair reads the inputs directly, the blocks are never filled.
-ORVANE_TRANSFORM_CLONES
-void transform_inputs(const FftPlan& plan, const float* real, std::size_t real_n, std::size_t span,
-                      float* re, float* im, std::size_t last) {
-    if (span % 8 == 0) {
-        radix2_stage_pair<Lanes8, false, true>(plan, re, im, span, 0, span, real, real_n);
-    } else {
-        radix2_stage_pair<Lanes, false, true>(plan, re, im, span, 0, span, real, real_n);
-    }
-    transform(plan, re, im, 4 * span, last);
 }
 
 // Bins 0 .. bins-1 of the real transform of length 2 * bins from the complex
@@ -651,10 +618,6 @@ const FftPlan* transform_samples(std::span<const float> samples, float fs, float
     ensure(w.complex_im, bins);
     float* zr_out = w.complex_re.data();
     float* zi_out = w.complex_im.data();
-    if (span % kLanes == 0 && 4 * span < bins) {
-        transform_inputs(plan, w.real.data(), n, span, zr_out, zi_out, last_bin(bins));
-        return &plan;
-    }
     switch (span) {
         case 1:
             fill_blocks<1>(plan, w.real.data(), n, span, zr_out, zi_out);
