@@ -187,16 +187,20 @@ template <typename T, bool Ends = false>
 // AVX2 build of transform() below. Lane-wise IEEE arithmetic as Lanes.
 using Lanes8 = float __attribute__((vector_size(32)));
 
-// Butterflies [0, low_to) and [high_from, h) of the last pass, of span h over
-// a transform of length n, whose outputs include every output k <= last and
-// k >= n - last (those from the low ones, these from the high ones). The
-// bounds are multiples of 8 (or h), so of every vector width.
-struct LastPass {
+// Which outputs a pass must complete when the transform's outputs k <= last
+// and k >= n - last are read: those at positions p with p mod g <= last or
+// p mod g >= g - last, g the pass's block length (2h for a stage of span h,
+// 4h for a stage pair). Such a pass reads only inputs of the same form for
+// its own span h, so every pass can skip the rest.
+// Butterflies [0, low_to) and [high_from, h) of each block make all of them
+// (those from the low ones, these from the high ones). The bounds are
+// multiples of 8 (or h), so of every vector width.
+struct PassRange {
     std::size_t low_to;
     std::size_t high_from;
 };
 
-LastPass last_pass(std::size_t h, std::size_t last) {
+PassRange pass_range(std::size_t h, std::size_t last) {
     constexpr std::size_t width = 8;
     if (h % width != 0 || last >= h / 2) return {h, h};
     const std::size_t low_to = std::min(h, (last + width) / width * width);
@@ -204,17 +208,16 @@ LastPass last_pass(std::size_t h, std::size_t last) {
     return {low_to, high_from};
 }
 
-// The stage pair of span h on T, limited to the butterflies of `pass`
-// when it is the last pass (4h = n), whose outputs j + h and j + 2h are
-// then not read when last < h.
+// The stage pair of span h on T, limited to the butterflies of pass_range;
+// when last < h its outputs j + h and j + 2h are not needed either.
 template <typename T>
 [[gnu::always_inline]] inline void pair_pass(const FftPlan& plan, float* re, float* im,
                                              std::size_t h, std::size_t last) {
-    if (4 * h != plan.n || last + 1 >= plan.n) {
+    if (last + 1 >= plan.n) {
         radix2_stage_pair<T>(plan, re, im, h, 0, h);
         return;
     }
-    const LastPass pass = last_pass(h, last);
+    const PassRange pass = pass_range(h, last);
     if (last < h) {
         radix2_stage_pair<T, true>(plan, re, im, h, 0, pass.low_to);
         radix2_stage_pair<T, true>(plan, re, im, h, pass.high_from, h);
@@ -224,16 +227,15 @@ template <typename T>
     }
 }
 
-// The stage of span h on T, limited to the butterflies of `pass` when it is
-// the last (2h = n).
+// The stage of span h on T, limited to the butterflies of pass_range.
 template <typename T>
 [[gnu::always_inline]] inline void single_pass(const FftPlan& plan, float* re, float* im,
                                                std::size_t h, std::size_t last) {
-    if (2 * h != plan.n || last + 1 >= plan.n) {
+    if (last + 1 >= plan.n) {
         radix2_stage<T>(plan, re, im, h, 0, h);
         return;
     }
-    const LastPass pass = last_pass(h, last);
+    const PassRange pass = pass_range(h, last);
     radix2_stage<T>(plan, re, im, h, 0, pass.low_to);
     radix2_stage<T>(plan, re, im, h, pass.high_from, h);
 }
@@ -257,8 +259,9 @@ template <typename T>
 // entries each hold one repeated value: that is what the earlier stages make
 // of a block whose only nonzero entry is its first.
 // Only the outputs k <= last and k >= n - last are complete (the real
-// spectrum's bins up to `last` read no others); the last pass skips the
-// butterflies that make none of them. last >= n - 1 completes all.
+// spectrum's bins up to `last` read no others); every pass skips the
+// butterflies and outputs that lead to none of them. last >= n - 1 completes
+// all.
 ORVANE_TRANSFORM_CLONES
 void transform(const FftPlan& plan, float* re, float* im, std::size_t first_span,
                std::size_t last) {
