@@ -63,6 +63,8 @@ CODEC = {
     TypeKind.STRING: "string",
 }
 BUFFERS = (Passing.BUFFER, Passing.RAW_STRING)
+# Sequences of these go through one array each (Writer/Reader f32s, f64s), unboxed.
+PACKED = {TypeKind.F32: "f32s", TypeKind.F64: "f64s"}
 # Machine types of directly passed values at the JNA boundary.
 DIRECT = {TypeKind.U32: "Int", TypeKind.U64: "Long", TypeKind.F32: "Float", TypeKind.F64: "Double"}
 
@@ -144,6 +146,8 @@ class Kotlin:
         x = f"x{depth}"
         if t.kind is TypeKind.OPTIONAL:
             return f"optional({value}) {{ {x} -> {self.write(t.inner, x, depth + 1, where)} }}"
+        if t.kind is TypeKind.SEQUENCE and t.inner.kind in PACKED:
+            return f"{PACKED[t.inner.kind]}({value})"
         if t.kind is TypeKind.SEQUENCE:
             return f"sequence({value}) {{ {x} -> {self.write(t.inner, x, depth + 1, where)} }}"
         if t.kind is TypeKind.MAP:
@@ -160,6 +164,8 @@ class Kotlin:
             return f"{CODEC[t.kind]}()"
         if t.kind is TypeKind.OPTIONAL:
             return f"optional {{ {self.read(t.inner, where)} }}"
+        if t.kind is TypeKind.SEQUENCE and t.inner.kind in PACKED:
+            return f"{PACKED[t.inner.kind]}()"
         if t.kind is TypeKind.SEQUENCE:
             return f"sequence {{ {self.read(t.inner, where)} }}"
         if t.kind is TypeKind.MAP:

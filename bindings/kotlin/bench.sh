@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Benchmark of the Kotlin binding against the C ABI alone (not a test): builds the
 # C-ABI loop, then runs ProcessBenchmark.kt. Needs the library built with the
-# release preset (or LIB=path/to/liborvane_core.so).
+# release preset (or LIB=path/to/liborvane_core.so). Arguments go to the JVM, e.g.
+# `./bench.sh -Dorvane.bench.part=split` times only the binding's encode and decode.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$here/../.."
@@ -17,4 +18,4 @@ mvn -B -q test-compile dependency:build-classpath -Dorvane.library="$lib" \
 # second core, which the C side does not need either.
 java -XX:+UseSerialGC -Xms512m -Xmx512m -cp "target/classes:target/test-classes:$(cat target/bench-classpath.txt)" \
     -Dorvane_core.library="$lib" -Dorvane.bench.abiloop="$here/target/libabi_loop.so" \
-    orvane.core.ProcessBenchmarkKt
+    "$@" orvane.core.ProcessBenchmarkKt

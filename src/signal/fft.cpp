@@ -93,10 +93,11 @@ struct FftPlan {
 };
 
 // One radix-2 decimation-in-time stage: butterflies of span h, in steps of
-// T's width (h must be a multiple of it).
+// T's width (h, from and to must be multiples of it); only the butterflies
+// from <= j < to of each block.
 template <typename T>
 [[gnu::always_inline]] inline void radix2_stage(const FftPlan& plan, float* re, float* im,
-                                                std::size_t h) {
+                                                std::size_t h, std::size_t from, std::size_t to) {
     constexpr std::size_t step = sizeof(T) / sizeof(float);
     const std::size_t n = plan.n;
     const float* wr = plan.tw_re + h;
@@ -106,7 +107,7 @@ template <typename T>
         float* ai = im + base;
         float* br = re + base + h;
         float* bi = im + base + h;
-        for (std::size_t j = 0; j < h; j += step) {
+        for (std::size_t j = from; j < to; j += step) {
             const T xr = load<T>(br + j), xi = load<T>(bi + j);
             const T cr = load<T>(wr + j), ci = load<T>(wi + j);
             const T tr = cr * xr - ci * xi;
@@ -122,9 +123,13 @@ template <typename T>
 
 // The radix-2 stages of spans h and 2h in one pass over the data: the same
 // butterflies with the same twiddles, kept in registers between the stages.
-template <typename T>
+// Only the butterflies from <= j < to of each block (multiples of T's width).
+// Ends: only the outputs j and j + 3h of each are stored (the others are left
+// as they are).
+template <typename T, bool Ends = false>
 [[gnu::always_inline]] inline void radix2_stage_pair(const FftPlan& plan, float* re, float* im,
-                                                     std::size_t h) {
+                                                     std::size_t h, std::size_t from,
+                                                     std::size_t to) {
     constexpr std::size_t step = sizeof(T) / sizeof(float);
     const std::size_t n = plan.n;
     const float* w1r = plan.tw_re + h;  // exp(-i*pi*j/h)
@@ -140,7 +145,7 @@ template <typename T>
         float* i2 = i0 + 2 * h;
         float* r3 = r0 + 3 * h;
         float* i3 = i0 + 3 * h;
-        for (std::size_t j = 0; j < h; j += step) {
+        for (std::size_t j = from; j < to; j += step) {
             // Span h: (x0, x1) and (x2, x3).
             const T c1r = load<T>(w1r + j), c1i = load<T>(w1i + j);
             const T x1r = load<T>(r1 + j), x1i = load<T>(i1 + j);
@@ -166,10 +171,12 @@ template <typename T>
             const T u3i = -v3r;
             store(r0 + j, b0r + u2r);
             store(i0 + j, b0i + u2i);
-            store(r2 + j, b0r - u2r);
-            store(i2 + j, b0i - u2i);
-            store(r1 + j, b1r + u3r);
-            store(i1 + j, b1i + u3i);
+            if constexpr (!Ends) {
+                store(r2 + j, b0r - u2r);
+                store(i2 + j, b0i - u2i);
+                store(r1 + j, b1r + u3r);
+                store(i1 + j, b1i + u3i);
+            }
             store(r3 + j, b1r - u3r);
             store(i3 + j, b1i - u3i);
         }
@@ -179,6 +186,59 @@ template <typename T>
 // Eight float lanes: two SSE registers each, or one AVX register in the
 // AVX2 build of transform() below. Lane-wise IEEE arithmetic as Lanes.
 using Lanes8 = float __attribute__((vector_size(32)));
+
+// Which outputs a pass must complete when the transform's outputs k <= last
+// and k >= n - last are read: those at positions p with p mod g <= last or
+// p mod g >= g - last, g the pass's block length (2h for a stage of span h,
+// 4h for a stage pair). Such a pass reads only inputs of the same form for
+// its own span h, so every pass can skip the rest.
+// Butterflies [0, low_to) and [high_from, h) of each block make all of them
+// (those from the low ones, these from the high ones). The bounds are
+// multiples of 8 (or h), so of every vector width.
+struct PassRange {
+    std::size_t low_to;
+    std::size_t high_from;
+};
+
+PassRange pass_range(std::size_t h, std::size_t last) {
+    constexpr std::size_t width = 8;
+    if (h % width != 0 || last >= h / 2) return {h, h};
+    const std::size_t low_to = std::min(h, (last + width) / width * width);
+    const std::size_t high_from = std::max(low_to, (h - last) / width * width);
+    return {low_to, high_from};
+}
+
+// The stage pair of span h on T, limited to the butterflies of pass_range;
+// when last < h its outputs j + h and j + 2h are not needed either.
+template <typename T>
+[[gnu::always_inline]] inline void pair_pass(const FftPlan& plan, float* re, float* im,
+                                             std::size_t h, std::size_t last) {
+    if (last + 1 >= plan.n) {
+        radix2_stage_pair<T>(plan, re, im, h, 0, h);
+        return;
+    }
+    const PassRange pass = pass_range(h, last);
+    if (last < h) {
+        radix2_stage_pair<T, true>(plan, re, im, h, 0, pass.low_to);
+        radix2_stage_pair<T, true>(plan, re, im, h, pass.high_from, h);
+    } else {
+        radix2_stage_pair<T>(plan, re, im, h, 0, pass.low_to);
+        radix2_stage_pair<T>(plan, re, im, h, pass.high_from, h);
+    }
+}
+
+// The stage of span h on T, limited to the butterflies of pass_range.
+template <typename T>
+[[gnu::always_inline]] inline void single_pass(const FftPlan& plan, float* re, float* im,
+                                               std::size_t h, std::size_t last) {
+    if (last + 1 >= plan.n) {
+        radix2_stage<T>(plan, re, im, h, 0, h);
+        return;
+    }
+    const PassRange pass = pass_range(h, last);
+    radix2_stage<T>(plan, re, im, h, 0, pass.low_to);
+    radix2_stage<T>(plan, re, im, h, pass.high_from, h);
+}
 
 // On x86-64 ELF platforms transform() is built twice, for AVX2 and for the
 // baseline, and the loader picks the one the processor runs (the stages are
@@ -198,8 +258,13 @@ using Lanes8 = float __attribute__((vector_size(32)));
 // first_span on. Starting later than 1 is for data whose blocks of first_span
 // entries each hold one repeated value: that is what the earlier stages make
 // of a block whose only nonzero entry is its first.
+// Only the outputs k <= last and k >= n - last are complete (the real
+// spectrum's bins up to `last` read no others); every pass skips the
+// butterflies and outputs that lead to none of them. last >= n - 1 completes
+// all.
 ORVANE_TRANSFORM_CLONES
-void transform(const FftPlan& plan, float* re, float* im, std::size_t first_span) {
+void transform(const FftPlan& plan, float* re, float* im, std::size_t first_span,
+               std::size_t last) {
     const std::size_t n = plan.n;
     std::size_t h = first_span;
     if (h == 1 && n >= 4) {
@@ -225,20 +290,20 @@ void transform(const FftPlan& plan, float* re, float* im, std::size_t first_span
         const bool wider = h % 8 == 0;
         if (4 * h <= n) {
             if (wider) {
-                radix2_stage_pair<Lanes8>(plan, re, im, h);
+                pair_pass<Lanes8>(plan, re, im, h, last);
             } else if (wide) {
-                radix2_stage_pair<Lanes>(plan, re, im, h);
+                pair_pass<Lanes>(plan, re, im, h, last);
             } else {
-                radix2_stage_pair<float>(plan, re, im, h);
+                pair_pass<float>(plan, re, im, h, last);
             }
             h *= 4;
         } else {
             if (wider) {
-                radix2_stage<Lanes8>(plan, re, im, h);
+                single_pass<Lanes8>(plan, re, im, h, last);
             } else if (wide) {
-                radix2_stage<Lanes>(plan, re, im, h);
+                single_pass<Lanes>(plan, re, im, h, last);
             } else {
-                radix2_stage<float>(plan, re, im, h);
+                single_pass<float>(plan, re, im, h, last);
             }
             h *= 2;
         }
@@ -461,7 +526,7 @@ void SpectrumWorkspace::fft(std::span<std::complex<float>> data) {
         w.complex_re[k] = v.real();
         w.complex_im[k] = v.imag();
     }
-    transform(plan, w.complex_re.data(), w.complex_im.data(), 1);
+    transform(plan, w.complex_re.data(), w.complex_im.data(), 1, n);
     for (std::size_t k = 0; k < n; ++k)
         data[k] = {w.complex_re[k], w.complex_im[k]};
 }
@@ -518,8 +583,11 @@ void fill_blocks(const FftPlan& plan, const float* real, std::size_t n, std::siz
 // Mean removal, the optional Hann window and the transform of the spectrum
 // of the samples, into the workspace's complex buffers; returns the plan of
 // the complex transform (half the real length), null for fewer than 2 samples.
+// last_bin(bins) is the last bin the caller splits off the transform of `bins`
+// complex points (only the outputs those bins read are completed).
+template <typename LastBin>
 const FftPlan* transform_samples(std::span<const float> samples, float fs, float resolution_hz,
-                                 bool hann, SpectrumWorkspace::Impl& w) {
+                                 bool hann, SpectrumWorkspace::Impl& w, LastBin last_bin) {
     const std::size_t n = samples.size();
     if (n <= 1) return nullptr;
 
@@ -573,7 +641,7 @@ const FftPlan* transform_samples(std::span<const float> samples, float fs, float
             fill_blocks<0>(plan, w.real.data(), n, span, zr_out, zi_out);
             break;
     }
-    transform(plan, zr_out, zi_out, span);
+    transform(plan, zr_out, zi_out, span, last_bin(bins));
     return &plan;
 }
 
@@ -583,7 +651,8 @@ void power_spectrum(std::span<const float> samples, float fs, float resolution_h
                     SpectrumWorkspace& workspace) {
     SpectrumWorkspace::Impl& w = workspace.impl();
     w.bins = 0;
-    const FftPlan* plan = transform_samples(samples, fs, resolution_hz, hann, w);
+    const FftPlan* plan = transform_samples(samples, fs, resolution_hz, hann, w,
+                                            [](std::size_t bins) { return bins; });
     if (plan == nullptr) return;
     const std::size_t bins = plan->n;
     spectrum_room(w, bins);
@@ -596,17 +665,28 @@ void power_spectrum_up_to(std::span<const float> samples, float fs, float resolu
                           float max_hz, SpectrumWorkspace& workspace) {
     SpectrumWorkspace::Impl& w = workspace.impl();
     w.bins = 0;
-    const FftPlan* plan = transform_samples(samples, fs, resolution_hz, hann, w);
+    // Bin frequencies l * spacing never decrease with l: start from the
+    // quotient and step to the first bin above max_hz.
+    const auto bins_up_to = [&](std::size_t bins) {
+        const float spacing = fs / static_cast<float>(2 * bins);
+        std::size_t count = std::min(to_size_t(to_size(max_hz / spacing)), bins);
+        while (count < bins && static_cast<float>(count) * spacing <= max_hz)
+            ++count;
+        while (count > 0 && !(static_cast<float>(count - 1) * spacing <= max_hz))
+            --count;
+        return count;
+    };
+    // The transform completes the outputs of the bins up to count - 1 (all
+    // when count is 0: an empty cut reads nothing anyway).
+    const FftPlan* plan =
+        transform_samples(samples, fs, resolution_hz, hann, w, [&](std::size_t bins) {
+            const std::size_t count = bins_up_to(bins);
+            return count > 0 ? count - 1 : bins;
+        });
     if (plan == nullptr) return;
     const std::size_t bins = plan->n;
     const float spacing = fs / static_cast<float>(2 * bins);
-    // Bin frequencies l * spacing never decrease with l: start from the
-    // quotient and step to the first bin above max_hz.
-    std::size_t count = std::min(to_size_t(to_size(max_hz / spacing)), bins);
-    while (count < bins && static_cast<float>(count) * spacing <= max_hz)
-        ++count;
-    while (count > 0 && !(static_cast<float>(count - 1) * spacing <= max_hz))
-        --count;
+    const std::size_t count = bins_up_to(bins);
     spectrum_room(w, count);
     split_real_spectrum(*plan, w.complex_re.data(), w.complex_im.data(), spacing, count,
                         w.frequencies.data(), w.powers.data());
@@ -621,20 +701,31 @@ RateEstimate periodogram_rate(std::span<const float> samples, float fs, float mi
     constexpr RateEstimate none{"Periodogram", 0.0f, 0.0f};
     SpectrumWorkspace::Impl& w = workspace.impl();
     w.bins = 0;
-    const FftPlan* plan = transform_samples(samples, fs, resolution_hz, true, w);
+    // The band's bins lo .. end for `bins` bins, and the number of bins the
+    // estimate reads (up to one past the band).
+    struct Band {
+        std::size_t lo, end, count;
+    };
+    const auto band = [&](std::size_t bins) {
+        // Bin spacing as the difference of the first two bin frequencies.
+        const float spacing = fs / static_cast<float>(2 * bins);
+        const float df = 1.0f * spacing - 0.0f * spacing;
+        const std::size_t lo = to_size_t(to_size(std::floor(min_rate / 60.0f / df)));
+        const std::size_t hi = to_size_t(to_size(std::ceil(max_rate / 60.0f / df)));
+        const std::size_t end = std::min(bins - 1, hi);
+        return Band{lo, end, end + 2 < bins ? end + 2 : bins};
+    };
+    const FftPlan* plan = transform_samples(samples, fs, resolution_hz, true, w,
+                                            [&](std::size_t bins) { return band(bins).count - 1; });
     const std::size_t bins = plan != nullptr ? plan->n : 0;
     // One bin has no spacing to convert into a rate.
     if (bins < 2) return none;
 
-    // Bin spacing as the difference of the first two bin frequencies.
     const float spacing = fs / static_cast<float>(2 * bins);
     const float df = 1.0f * spacing - 0.0f * spacing;
-    const std::size_t lo = to_size_t(to_size(std::floor(min_rate / 60.0f / df)));
-    const std::size_t hi = to_size_t(to_size(std::ceil(max_rate / 60.0f / df)));
-    const std::size_t end = std::min(bins - 1, hi);
+    const auto [lo, end, count] = band(bins);
     if (lo >= end) return none;
 
-    const std::size_t count = end + 2 < bins ? end + 2 : bins;
     spectrum_room(w, count);
     split_real_spectrum(*plan, w.complex_re.data(), w.complex_im.data(), spacing, count,
                         w.frequencies.data(), w.powers.data());

@@ -132,11 +132,9 @@ TEST(PowerSpectrum, MatchesDirectDftOfThePreparedSamples) {
         float resolution;
         bool hann;
     };
-    const Case cases[] = {{300, 30.0f, 0.005f, true},
-                          {301, 30.0f, 0.01f, false},
-                          {5, 10.0f, 1.0f, true},
-                          {2, 30.0f, 5.0f, false},
-                          {1000, 4.0f, 0.004f, true}};
+    const Case cases[] = {{300, 30.0f, 0.005f, true}, {301, 30.0f, 0.01f, false},
+                          {5, 10.0f, 1.0f, true},     {2, 30.0f, 5.0f, false},
+                          {1000, 4.0f, 0.004f, true}, {900, 30.0f, 0.01f, true}};
     SpectrumWorkspace ws;
     unsigned seed = 20;
     for (const Case& c : cases) {
@@ -308,6 +306,49 @@ std::size_t first_max_in(std::span<const float> p, std::size_t lo, std::size_t e
     return static_cast<std::size_t>(std::max_element(p.begin() + static_cast<long>(lo),
                                                      p.begin() + static_cast<long>(end) + 1) -
                                     p.begin());
+}
+
+TEST(EstimateRate, ReadsTheBinsOfTheFullSpectrum) {
+    // The estimate transforms only what its bins read: the bins it leaves in
+    // the workspace (up to one past the band) must be those of the full
+    // spectrum, bit for bit, whichever pass of the transform comes last and
+    // however little of it the band needs.
+    struct Case {
+        std::size_t n;
+        float resolution;
+        float min_rate, max_rate;
+        unsigned seed;
+    };
+    const Case cases[] = {
+        {300, 0.005f, 40.0f, 220.0f, 1},  // 4096 complex points, a stage pair last
+        {300, 0.005f, 40.0f, 90.0f, 2},   // the same, a quarter of the last pass
+        {300, 0.005f, 1.0f, 4.0f, 3},     // a few bins only
+        {900, 0.01f, 3.0f, 60.0f, 4},     // 2048 points, a single stage last
+        {900, 0.01f, 3.0f, 400.0f, 5},    // past half of the last stage
+        {301, 0.005f, 40.0f, 220.0f, 6},  // odd length
+        {64, 1.0f, 60.0f, 200.0f, 7},     // short transforms: narrow lanes
+        {32, 1.0f, 60.0f, 120.0f, 8},
+        {256, 1.0f, 60.0f, 900.0f, 9},     // band past the last bin: everything
+        {1800, 0.01f, 40.0f, 220.0f, 10},  // no zero padding skipped
+    };
+    SpectrumWorkspace reused;
+    for (const Case& c : cases) {
+        const std::vector<float> x = noise(c.n, c.seed);
+        SpectrumWorkspace full;
+        power_spectrum(x, 30.0f, c.resolution, true, full);
+        for (SpectrumWorkspace* ws : {&reused, static_cast<SpectrumWorkspace*>(nullptr)}) {
+            SpectrumWorkspace fresh;
+            SpectrumWorkspace& used = ws != nullptr ? *ws : fresh;
+            estimate_rate(x, 30.0f, c.min_rate, c.max_rate, Periodogram{c.resolution}, std::nullopt,
+                          &used);
+            const std::span<const float> read = used.powers();
+            ASSERT_FALSE(read.empty()) << c.n << " " << c.max_rate;
+            ASSERT_LE(read.size(), full.powers().size());
+            EXPECT_EQ(copy(read), copy(full.powers().first(read.size())))
+                << c.n << " " << c.min_rate << " " << c.max_rate;
+            EXPECT_EQ(copy(used.frequencies()), copy(full.frequencies().first(read.size())));
+        }
+    }
 }
 
 TEST(EstimateRate, MaximumOnTheLastBinIsRejected) {

@@ -32,11 +32,16 @@ static int process(void* session, const uint8_t* input, int32_t len, const uint8
     return 0;
 }
 
+static double elapsed(const struct timespec* a, const struct timespec* b) {
+    return (double)(b->tv_sec - a->tv_sec) * 1e9 + (double)(b->tv_nsec - a->tv_nsec);
+}
+
 /* Creates a session from `config`, sends the first `warm` inputs, then times the
- * next `timed`. Returns nanoseconds per timed call, or -1 after a failed call. */
+ * next `timed`. Returns wall-clock nanoseconds per timed call, or -1 after a failed
+ * call; cpu_ns[0] gets the calling thread's CPU nanoseconds per timed call. */
 __attribute__((visibility("default"))) double abi_process_loop(
     const uint8_t* config, int32_t config_len, const uint8_t* mode, int32_t mode_len,
-    const uint8_t* inputs, const int32_t* lengths, int32_t warm, int32_t timed) {
+    const uint8_t* inputs, const int32_t* lengths, int32_t warm, int32_t timed, double* cpu_ns) {
     CallStatus s = {0};
     void* session = orvane_core_fn_constructor_session_new(copy(config, config_len), &s);
     if (s.code != 0) return -1;
@@ -46,14 +51,17 @@ __attribute__((visibility("default"))) double abi_process_loop(
         failed |= process(session, p, lengths[i], mode, mode_len);
         p += lengths[i];
     }
-    struct timespec a, b;
+    struct timespec a, b, ca, cb;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ca);
     clock_gettime(CLOCK_MONOTONIC, &a);
     for (int32_t i = warm; i < warm + timed; ++i) {
         failed |= process(session, p, lengths[i], mode, mode_len);
         p += lengths[i];
     }
     clock_gettime(CLOCK_MONOTONIC, &b);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cb);
     orvane_core_fn_free_session(session, &s);
     if (failed) return -1;
-    return ((double)(b.tv_sec - a.tv_sec) * 1e9 + (double)(b.tv_nsec - a.tv_nsec)) / timed;
+    cpu_ns[0] = elapsed(&ca, &cb) / timed;
+    return elapsed(&a, &b) / timed;
 }

@@ -8,6 +8,8 @@ package orvane.core
 import com.sun.jna.Platform
 import com.sun.jna.Pointer
 import com.sun.jna.Structure
+import java.nio.ByteBuffer
+import java.nio.ByteOrder
 
 /** A block of bytes owned by the library (ByteBuffer in the C header). */
 @Structure.FieldOrder("capacity", "len", "data")
@@ -52,7 +54,7 @@ public class CallStatus : Structure() {
 
     init {
         // Passed to the library as a plain pointer to this structure's memory,
-        // cleared before a call and read only on failure.
+        // zero before every call (a failure is cleared once read) and read only on failure.
         setAutoSynch(false)
     }
 }
@@ -123,16 +125,26 @@ internal class CallScratch {
     val status = CallStatus()
     val statusMemory: Pointer = status.pointer
     val statusSize: Long = status.size().toLong()
+
+    // The status memory as a direct buffer: Java reads and writes of native memory,
+    // where a Pointer access is one JNI call each. All zero between calls (the library
+    // writes it only on failure, and a failure is cleared once read).
+    val statusView: ByteBuffer = statusMemory.getByteBuffer(0, statusSize).order(ByteOrder.nativeOrder())
     var args = Array(4) { NativeBuffer.ByValue() }
     val spare = NativeBuffer.ByValue()
     val pool = BufferPool()
     // Argument writers and the copy of the latest result, reused from call to call.
     val writers = ArrayList<Writer>(MAX_SPARE_WRITERS)
     var result = ByteArray(1024)
-    // Where a ByteBuffer result is written on the raw path ([bufferResult]).
+    // Strings of earlier results, for the decoder.
+    val strings = StringCache()
+    // Where a ByteBuffer result is written on the raw path ([bufferResult]), and its view.
     val rawResult = NativeBuffer.ByValue()
+    val rawResultMemory: Pointer = rawResult.pointer
+    val rawResultView: ByteBuffer = rawResultMemory.getByteBuffer(0, rawResult.size().toLong()).order(ByteOrder.nativeOrder())
 
     init {
+        statusMemory.clear(statusSize)
         CLEANER.register(this, pool)
     }
 }
@@ -162,13 +174,17 @@ internal val RAW_CALLS: Boolean = Platform.isIntel() && Platform.is64Bit() && !P
  */
 internal inline fun bufferResult(raw: (Pointer) -> Unit, byValue: () -> NativeBuffer.ByValue): NativeBuffer.ByValue {
     if (!RAW_CALLS) return byValue()
-    val slot = SCRATCH.get().rawResult
-    val memory = slot.pointer
-    memory.setLong(0, 0)
-    memory.setLong(8, 0)
-    memory.setPointer(16, null)
-    raw(memory)
-    slot.read()
+    val scratch = SCRATCH.get()
+    val view = scratch.rawResultView
+    view.putLong(0, 0)
+    view.putLong(8, 0)
+    view.putLong(16, 0)
+    raw(scratch.rawResultMemory)
+    val slot = scratch.rawResult
+    slot.capacity = view.getLong(0)
+    slot.len = view.getLong(8)
+    val data = view.getLong(16)
+    slot.data = if (data == 0L) null else Pointer(data)
     return slot
 }
 
@@ -179,16 +195,21 @@ internal const val MAX_SPARE_WRITERS = 8
 /** Runs one native call with a cleared status; a failure becomes the library's exception ([NativeFrame.failure]). */
 internal inline fun <T> nativeCall(call: (Pointer) -> T): T {
     val scratch = SCRATCH.get()
-    val p = scratch.statusMemory
-    p.clear(scratch.statusSize)
-    val result = call(p)
-    if (p.getByte(0) != 0.toByte()) {
-        val status = scratch.status
-        status.read()
-        val message = liftRaw(status.errorBuf).decodeToString()
-        throw NativeFrame.failure(message)
-    }
+    val result = call(scratch.statusMemory)
+    if (scratch.statusView.get(0) != 0.toByte()) failed(scratch)
     return result
+}
+
+/** Throws the failure the status holds, after clearing the status for the next call. */
+internal fun failed(scratch: CallScratch): Nothing {
+    val status = scratch.status
+    status.read()
+    val error = NativeBuffer.ByValue()
+    error.capacity = status.errorBuf.capacity
+    error.len = status.errorBuf.len
+    error.data = status.errorBuf.data
+    scratch.statusMemory.clear(scratch.statusSize)
+    throw NativeFrame.failure(liftRaw(error).decodeToString())
 }
 
 /** Runs `copy` on the bytes of `buf`, then releases the buffer or keeps it for reuse, whatever happens. */
@@ -221,7 +242,7 @@ internal fun liftReader(buf: NativeBuffer): Reader = consume(buf) { scratch, dat
         else -> {
             if (scratch.result.size < n) scratch.result = ByteArray(maxOf(n, 2 * scratch.result.size))
             data.read(0, scratch.result, 0, n)
-            Reader(scratch.result, n)
+            Reader(scratch.result, n, scratch.strings)
         }
     }
 }

@@ -5,6 +5,15 @@
 
 package orvane.core
 
+import java.lang.invoke.MethodHandles
+import java.lang.invoke.VarHandle
+import java.nio.ByteOrder
+
+// Big-endian 32- and 64-bit access to byte arrays: one load or store each, where
+// byte-by-byte shifting takes four or eight.
+private val INT_BE: VarHandle = MethodHandles.byteArrayViewVarHandle(IntArray::class.java, ByteOrder.BIG_ENDIAN)
+private val LONG_BE: VarHandle = MethodHandles.byteArrayViewVarHandle(LongArray::class.java, ByteOrder.BIG_ENDIAN)
+
 internal fun malformed(reason: String): IllegalStateException =
     IllegalStateException("malformed value from the library: $reason")
 
@@ -31,17 +40,14 @@ internal class Writer {
 
     fun i32(v: Int) {
         room(4)
-        val b = bytes
-        b[size] = (v ushr 24).toByte()
-        b[size + 1] = (v ushr 16).toByte()
-        b[size + 2] = (v ushr 8).toByte()
-        b[size + 3] = v.toByte()
+        INT_BE.set(bytes, size, v)
         size += 4
     }
 
     fun i64(v: Long) {
-        i32((v ushr 32).toInt())
-        i32(v.toInt())
+        room(8)
+        LONG_BE.set(bytes, size, v)
+        size += 8
     }
 
     fun u32(v: UInt) = i32(v.toInt())
@@ -76,6 +82,43 @@ internal class Writer {
         for (e in v) write(e)
     }
 
+    /**
+     * A sequence of f32; the lists this binding decoded are written without unboxing.
+     * Inline, so that each call site keeps its own profile of the list classes it sees.
+     */
+    @Suppress("NOTHING_TO_INLINE")
+    inline fun f32s(v: List<Float>) {
+        if (v is FloatList) f32Array(v.values) else sequence(v) { f32(it) }
+    }
+
+    fun f32Array(a: FloatArray) {
+        i32(a.size)
+        room(4 * a.size)
+        var p = size
+        for (x in a) {
+            INT_BE.set(bytes, p, x.toRawBits())
+            p += 4
+        }
+        size = p
+    }
+
+    /** A sequence of f64, as [f32s]. */
+    @Suppress("NOTHING_TO_INLINE")
+    inline fun f64s(v: List<Double>) {
+        if (v is DoubleList) f64Array(v.values) else sequence(v) { f64(it) }
+    }
+
+    fun f64Array(a: DoubleArray) {
+        i32(a.size)
+        room(8 * a.size)
+        var p = size
+        for (x in a) {
+            LONG_BE.set(bytes, p, x.toRawBits())
+            p += 8
+        }
+        size = p
+    }
+
     inline fun <K, V> map(v: Map<K, V>, key: Writer.(K) -> Unit, value: Writer.(V) -> Unit) {
         i32(v.size)
         for ((k, x) in v) {
@@ -85,8 +128,11 @@ internal class Writer {
     }
 }
 
-/** Big-endian decoder of result values. */
-internal class Reader(val bytes: ByteArray, val limit: Int = bytes.size) {
+/**
+ * Big-endian decoder of result values. Short ASCII strings come from `strings`
+ * when given (the same bytes give the same String instance).
+ */
+internal class Reader(val bytes: ByteArray, val limit: Int = bytes.size, val strings: StringCache? = null) {
     var pos = 0
 
     fun need(n: Int) {
@@ -100,16 +146,16 @@ internal class Reader(val bytes: ByteArray, val limit: Int = bytes.size) {
 
     fun i32(): Int {
         need(4)
-        val b = bytes
-        val p = pos
+        val v = INT_BE.get(bytes, pos) as Int
         pos += 4
-        return (b[p].toInt() shl 24) or ((b[p + 1].toInt() and 0xFF) shl 16) or
-            ((b[p + 2].toInt() and 0xFF) shl 8) or (b[p + 3].toInt() and 0xFF)
+        return v
     }
 
     fun i64(): Long {
-        val high = i32().toLong()
-        return (high shl 32) or (i32().toLong() and 0xFFFFFFFFL)
+        need(8)
+        val v = LONG_BE.get(bytes, pos) as Long
+        pos += 8
+        return v
     }
 
     fun u32(): UInt = i32().toUInt()
@@ -135,18 +181,53 @@ internal class Reader(val bytes: ByteArray, val limit: Int = bytes.size) {
         val start = pos
         val b = bytes
         var ascii = true
+        var hash = n
         for (i in start until start + n) {
-            if (b[i] < 0) {
+            val c = b[i].toInt()
+            if (c < 0) {
                 ascii = false
                 break
             }
+            hash = 31 * hash + c
         }
         // ASCII reads the same as Latin-1, which the JVM copies without a
         // decoder; anything else goes through the strict UTF-8 decoder.
-        val s = if (ascii) String(b, start, n, Charsets.ISO_8859_1)
-        else b.decodeToString(start, start + n, throwOnInvalidSequence = true)
+        val cache = strings
+        val s = when {
+            !ascii -> b.decodeToString(start, start + n, throwOnInvalidSequence = true)
+            cache != null && n <= StringCache.MAX_LENGTH -> cache.get(b, start, n, hash)
+            else -> String(b, start, n, Charsets.ISO_8859_1)
+        }
         pos += n
         return s
+    }
+
+    /** A sequence of f32 into one array, without boxing. */
+    fun f32s(): List<Float> {
+        val n = count()
+        if (n.toLong() * 4 > limit - pos) throw malformed("not enough bytes remaining in buffer (${limit - pos} < ${n.toLong() * 4})")
+        val a = FloatArray(n)
+        var p = pos
+        for (i in 0 until n) {
+            a[i] = Float.fromBits(INT_BE.get(bytes, p) as Int)
+            p += 4
+        }
+        pos = p
+        return FloatList(a)
+    }
+
+    /** A sequence of f64 into one array, without boxing. */
+    fun f64s(): List<Double> {
+        val n = count()
+        if (n.toLong() * 8 > limit - pos) throw malformed("not enough bytes remaining in buffer (${limit - pos} < ${n.toLong() * 8})")
+        val a = DoubleArray(n)
+        var p = pos
+        for (i in 0 until n) {
+            a[i] = Double.fromBits(LONG_BE.get(bytes, p) as Long)
+            p += 8
+        }
+        pos = p
+        return DoubleList(a)
     }
 
     inline fun <T : Any> optional(read: Reader.() -> T): T? = when (byte()) {
@@ -164,7 +245,8 @@ internal class Reader(val bytes: ByteArray, val limit: Int = bytes.size) {
 
     inline fun <K, V> map(key: Reader.() -> K, value: Reader.() -> V): Map<K, V> {
         val n = count()
-        val out = LinkedHashMap<K, V>()
+        // Sized for n entries (at most one per remaining byte, whatever the count claims).
+        val out = LinkedHashMap<K, V>(minOf(n, limit - pos) * 4 / 3 + 1)
         repeat(n) {
             val k = key()
             out[k] = value()
@@ -175,4 +257,42 @@ internal class Reader(val bytes: ByteArray, val limit: Int = bytes.size) {
     fun end() {
         if (pos != limit) throw malformed("junk data left in buffer after lifting (count: ${limit - pos})")
     }
+}
+
+/**
+ * Strings of recent results by their bytes, for one thread: vital ids, units and
+ * notes repeat from call to call, so a hit gives the earlier String instead of a
+ * new one. Direct-mapped: a miss replaces the entry at its slot.
+ */
+internal class StringCache {
+    private val keys = arrayOfNulls<ByteArray>(SIZE)
+    private val values = arrayOfNulls<String>(SIZE)
+
+    /** The string of the ASCII bytes `b[start, start + n)`, whose [Reader.string] hash is `hash`. */
+    fun get(b: ByteArray, start: Int, n: Int, hash: Int): String {
+        val slot = (hash xor (hash ushr 7) xor (hash ushr 17)) and (SIZE - 1)
+        val k = keys[slot]
+        if (k != null && k.size == n && java.util.Arrays.equals(k, 0, n, b, start, start + n)) return values[slot]!!
+        val s = String(b, start, n, Charsets.ISO_8859_1)
+        keys[slot] = b.copyOfRange(start, start + n)
+        values[slot] = s
+        return s
+    }
+
+    companion object {
+        const val SIZE = 64
+        const val MAX_LENGTH = 48
+    }
+}
+
+/** A read-only list of f32 over one array: what the decoder gives for a sequence of f32. */
+internal class FloatList(@JvmField val values: FloatArray) : AbstractList<Float>(), RandomAccess {
+    override val size: Int get() = values.size
+    override fun get(index: Int): Float = values[index]
+}
+
+/** A read-only list of f64 over one array, as [FloatList]. */
+internal class DoubleList(@JvmField val values: DoubleArray) : AbstractList<Double>(), RandomAccess {
+    override val size: Int get() = values.size
+    override fun get(index: Int): Double = values[index]
 }

@@ -1,5 +1,6 @@
 package orvane.core
 
+import org.junit.jupiter.api.Assertions.assertArrayEquals
 import org.junit.jupiter.api.Assertions.assertEquals
 import org.junit.jupiter.api.Assertions.assertNull
 import org.junit.jupiter.api.Assertions.assertTrue
@@ -115,7 +116,74 @@ class FunctionsTest {
             Triple("raw", { raw(byteArrayOf(1, 2, 3)) }, { List(3) { byte() } }),
             Triple("sequence", { sequence(listOf(1f, 2f)) { f32(it) } }, { sequence { f32() } }),
             Triple("optional", { optional(2.5) { f64(it) } }, { optional { f64() }!! }),
+            // Sequences of f32 and f64 go through one array; the bits (NaN payload, -0, subnormal) survive.
+            Triple("f32s", { f32s(listOf(-0f, Float.fromBits(0x7fc00001), 1e-45f)) }, { f32s().map { it.toRawBits() } }),
+            Triple("f32s unboxed", { f32s(FloatList(floatArrayOf(-0f, Float.fromBits(0x7fc00001), 1e-45f))) },
+                { f32s().map { it.toRawBits() } }),
+            Triple("f64s", { f64s(listOf(-0.0, Double.fromBits(0x7ff8000000000001), 4.9e-324)) }, { f64s().map { it.toRawBits() } }),
+            Triple("f64s unboxed", { f64s(DoubleList(doubleArrayOf(-0.0, Double.fromBits(0x7ff8000000000001), 4.9e-324))) },
+                { f64s().map { it.toRawBits() } }),
         )
+
+    @Test
+    fun `sequences read into one array are lists like any other and write the same bytes`() {
+        val cases = listOf(
+            listOf<Float>(),
+            listOf(1.5f),
+            listOf(-0f, 0f, Float.NaN, Float.fromBits(0x7fa00001), Float.NEGATIVE_INFINITY, Float.MIN_VALUE, 3.4e38f),
+            List(300) { it / 7f },
+        )
+        for (values in cases) {
+            val generic = Writer().apply { sequence(values) { f32(it) } }
+            val read = Reader(generic.bytes, generic.size).f32s()
+            assertEquals(values, read, "$values")
+            assertEquals(read, values, "$values")
+            assertEquals(values.hashCode(), read.hashCode(), "$values")
+            assertEquals(values.toString(), read.toString())
+            assertEquals(values.map { it.toRawBits() }, read.map { it.toRawBits() })
+            // Written again from the array: the same bytes as from the boxed list.
+            val again = Writer().apply { f32s(read) }
+            assertArrayEquals(generic.bytes.copyOf(generic.size), again.bytes.copyOf(again.size), "$values")
+            val doubles = values.map { it.toDouble() / 3 }
+            val w = Writer().apply { sequence(doubles) { f64(it) } }
+            val back = Reader(w.bytes, w.size).f64s()
+            assertEquals(doubles, back)
+            assertEquals(doubles.hashCode(), back.hashCode())
+            val w2 = Writer().apply { f64s(back) }
+            assertArrayEquals(w.bytes.copyOf(w.size), w2.bytes.copyOf(w2.size))
+        }
+        // A count larger than the bytes left is refused before any array is made.
+        val huge = Writer().apply { i32(Int.MAX_VALUE); f32(1f) }
+        for (read in listOf<Reader.() -> Any>({ f32s() }, { f64s() })) {
+            val e = assertThrows<IllegalStateException> { Reader(huge.bytes, huge.size).read() }
+            assertTrue(e.message!!.startsWith("malformed value from the library: not enough bytes remaining"), e.message)
+        }
+    }
+
+    @Test
+    fun `strings of earlier results are given again for the same bytes only`() {
+        val cache = StringCache()
+        // Many more distinct texts than the cache has slots, so slots are shared and replaced;
+        // short and long, ASCII and not, and texts that differ in one byte or only in length.
+        val texts = List(3 * StringCache.SIZE) { "vital_$it" } +
+            listOf("", "a", "b", "ab", "ba", "heart_rate", "heart_ratf", "x".repeat(StringCache.MAX_LENGTH),
+                "x".repeat(StringCache.MAX_LENGTH + 1), "\u00e9t\u00e9", "bpm", "bpm ")
+        val w = Writer()
+        repeat(2) { for (t in texts) w.string(t) }
+        val r = Reader(w.bytes, w.size, cache)
+        val first = texts.map { r.string() }
+        val second = texts.map { r.string() }
+        r.end()
+        assertEquals(texts, first)
+        assertEquals(texts, second)
+        // A text read twice in a row is the same instance the second time.
+        for (t in listOf("heart_rate", "bpm", "", "x".repeat(StringCache.MAX_LENGTH))) {
+            val ww = Writer().apply { string(t); string(t) }
+            val rr = Reader(ww.bytes, ww.size, cache)
+            val a = rr.string()
+            assertTrue(a === rr.string(), t)
+        }
+    }
 
     @Test
     fun `writer growth at every field kind`() {

@@ -2,12 +2,13 @@ package orvane.core
 
 import com.sun.jna.Library
 import com.sun.jna.Native
+import java.lang.management.ManagementFactory
 
 /** The C-ABI loop of bench/abi_loop.c, built by bench.sh. */
 interface AbiLoop : Library {
     fun abi_process_loop(
         config: ByteArray, configLen: Int, mode: ByteArray, modeLen: Int,
-        inputs: ByteArray, lengths: IntArray, warm: Int, timed: Int,
+        inputs: ByteArray, lengths: IntArray, warm: Int, timed: Int, cpuNs: DoubleArray,
     ): Double
 }
 
@@ -15,7 +16,10 @@ interface AbiLoop : Library {
  * One-frame Incremental Session.process calls on a session holding 30 s of history:
  * through the Kotlin binding (encode the Kotlin input, call, decode the result into
  * Kotlin objects) and through the C ABI alone (already encoded input, result released
- * unread). Both get the same frames. Prints both per-call times and their ratio.
+ * unread). Both get the same frames. Prints both per-call times and their ratio, by the
+ * wall clock and by the calling thread's CPU time (which other processes on a loaded
+ * machine disturb less; a collection on the VM thread is not in it), and the bytes the
+ * binding allocates per call.
  */
 fun main() {
     val loop = Native.load(System.getProperty("orvane.bench.abiloop"), AbiLoop::class.java)
@@ -31,20 +35,37 @@ fun main() {
     val cfg = Writer().apply { writeSessionConfig(config) }.let { it.bytes.copyOf(it.size) }
     val mode = Writer().apply { writeWaveformMode(WaveformMode.Incremental) }.let { it.bytes.copyOf(it.size) }
 
+    val threads = ManagementFactory.getThreadMXBean() as com.sun.management.ThreadMXBean
+    val me = Thread.currentThread().id
+    val kCpu = mutableListOf<Double>()
+    val cCpu = mutableListOf<Double>()
+    var allocated = 0L
+
     fun kotlin(): Double = Session(config).use { session ->
         for (i in 0 until warm) session.process(frames[i], WaveformMode.Incremental)
         var sink = 0
+        val bytes = threads.getThreadAllocatedBytes(me)
+        val cpu = threads.currentThreadCpuTime
         val start = System.nanoTime()
         for (i in warm until warm + timed) sink += session.process(frames[i], WaveformMode.Incremental).vitals.size
         val ns = (System.nanoTime() - start).toDouble() / timed
+        kCpu += (threads.currentThreadCpuTime - cpu).toDouble() / timed
+        allocated = (threads.getThreadAllocatedBytes(me) - bytes) / timed
         check(sink > 0)
         ns
     }
 
-    fun abi(): Double = loop.abi_process_loop(cfg, cfg.size, mode, mode.size, all, lengths, warm, timed)
+    // -Dorvane.bench.part=split runs only the split below (quick, no C side).
+    if (System.getProperty("orvane.bench.part") == "split") return split(frames.subList(warm, warm + timed), config)
+
+    val abiCpu = DoubleArray(1)
+    fun abi(): Double = loop.abi_process_loop(cfg, cfg.size, mode, mode.size, all, lengths, warm, timed, abiCpu)
         .also { check(it > 0) { "a C-ABI call failed" } }
+        .also { cCpu += abiCpu[0] }
 
     repeat(2) { kotlin(); abi() } // JIT warm-up, caches
+    kCpu.clear()
+    cCpu.clear()
     val k = mutableListOf<Double>()
     val c = mutableListOf<Double>()
     repeat(9) {
@@ -62,4 +83,46 @@ fun main() {
     println("  C ABI alone    : %8.2f us   %8.2f us  per call".format(cb / 1000, cm / 1000))
     println("  ratio          : %8.3f      %8.3f     (binding overhead %+.1f %% fastest, %+.1f %% median)"
         .format(kb / cb, km / cm, (kb / cb - 1) * 100, (km / cm - 1) * 100))
+    val kcm = kCpu.sorted()[kCpu.size / 2]
+    val ccm = cCpu.sorted()[cCpu.size / 2]
+    println("  thread CPU time: Kotlin %.2f us, C %.2f us per call (medians), ratio %.3f"
+        .format(kcm / 1000, ccm / 1000, kcm / ccm))
+    println("  allocated by the Kotlin side: $allocated bytes per call")
+
+    split(frames.subList(warm, warm + timed), config)
+}
+
+/**
+ * The binding's own work per call, without the library: encoding one input batch
+ * and decoding one result (the bytes of a real result, encoded again), each timed
+ * over every frame of the run, fastest of several passes.
+ */
+private fun split(frames: List<SessionInput>, config: SessionConfig) {
+    val results = Session(config).use { s -> frames.map { s.process(it, WaveformMode.Incremental) } }
+    val bytes = results.map { r -> Writer().apply { writeSessionResult(r) }.let { it.bytes.copyOf(it.size) } }
+    val writer = Writer()
+    var sink = 0L
+    fun encode(): Double {
+        val start = System.nanoTime()
+        for (f in frames) {
+            writer.reset()
+            writer.writeSessionInput(f)
+            sink += writer.size
+        }
+        return (System.nanoTime() - start).toDouble() / frames.size
+    }
+    val strings = StringCache()
+    fun decode(): Double {
+        val start = System.nanoTime()
+        for (b in bytes) {
+            val r = Reader(b, b.size, strings).readSessionResult()
+            sink += r.vitals.size
+        }
+        return (System.nanoTime() - start).toDouble() / bytes.size
+    }
+    val e = (0 until 15).minOf { encode() }
+    val d = (0 until 15).minOf { decode() }
+    check(sink > 0)
+    println("  binding work alone, fastest pass: encode input %.2f us (%d bytes), decode result %.2f us (%d bytes)"
+        .format(e / 1000, writer.size, d / 1000, bytes.last().size))
 }
