@@ -238,34 +238,179 @@ void standardize_into(std::span<const float> samples, std::vector<float>& out) {
     standardize_tail_into(samples, 0, out);
 }
 
-void standardize_tail_into(std::span<const float> samples, std::size_t from,
-                           std::vector<float>& out) {
-    const std::size_t n = samples.size();
-    from = std::min(from, n);
-    // Every output is written once below; the zeros only where a sample (or
-    // the whole signal) gives no standard score.
-    out.resize(n - from);
-    const auto zeros = [&] { std::fill(out.begin(), out.end(), 0.0f); };
-    if (n == 0) return;
+namespace {
 
-    std::size_t k = 0;
+// s + x[from] + ... + x[n-1], added one at a time in index order.
+float sum_in_order(const float* x, std::size_t from, std::size_t n, float s) {
+    std::size_t i = from;
+    for (; i + 4 <= n; i += 4) {
+        s += x[i];
+        s += x[i + 1];
+        s += x[i + 2];
+        s += x[i + 3];
+    }
+    for (; i < n; ++i)
+        s += x[i];
+    return s;
+}
+
+// s + (x[from] - mean)^2 + ... in index order; the squares are formed four at
+// a time (each lane's product is the scalar one) and added in order.
+float squared_deviation_sum(const float* x, std::size_t from, std::size_t n, float mean, float s) {
+    std::size_t i = from;
+    const Lanes m = splat(mean);
+    for (; i + kLanes <= n; i += kLanes) {
+        const Lanes dv = load<Lanes>(x + i) - m;
+        const Lanes q = dv * dv;
+        s += q[0];
+        s += q[1];
+        s += q[2];
+        s += q[3];
+    }
+    for (; i < n; ++i) {
+        const float dv = x[i] - mean;
+        s += dv * dv;
+    }
+    return s;
+}
+
+// Up to four signals summed side by side: each has its own running sum, in
+// its own index order, so each is that signal's in-order sum; the sums do
+// not wait on one another.
+struct LaneGroup {
+    const float* x[kLanes] = {};
+    std::size_t n[kLanes] = {};
+    std::size_t used = 0;
+
+    void add(const float* samples, std::size_t count) {
+        x[used] = samples;
+        n[used] = count;
+        ++used;
+    }
+    std::size_t common() const {
+        std::size_t m = n[0];
+        for (std::size_t k = 1; k < used; ++k)
+            m = std::min(m, n[k]);
+        return m;
+    }
+};
+
+// The first m terms of the sums of the group's first L signals, side by side.
+template <std::size_t L>
+void sum_prefixes(const LaneGroup& g, std::size_t m, float* acc) {
+    float s[L] = {};
+    for (std::size_t i = 0; i < m; ++i) {
+        for (std::size_t k = 0; k < L; ++k)
+            s[k] += g.x[k][i];
+    }
+    for (std::size_t k = 0; k < L; ++k)
+        acc[k] = s[k];
+}
+
+template <std::size_t L>
+void square_prefixes(const LaneGroup& g, std::size_t m, const float* means, float* acc) {
+    float s[L] = {};
+    float mean[L];
+    for (std::size_t k = 0; k < L; ++k)
+        mean[k] = means[k];
+    for (std::size_t i = 0; i < m; ++i) {
+        for (std::size_t k = 0; k < L; ++k) {
+            const float dv = g.x[k][i] - mean[k];
+            s[k] += dv * dv;
+        }
+    }
+    for (std::size_t k = 0; k < L; ++k)
+        acc[k] = s[k];
+}
+
+// In-order sums of the group's signals into sums[0 .. used).
+void sums_side_by_side(const LaneGroup& g, float* sums) {
+    const std::size_t m = g.common();
+    float acc[kLanes] = {};
+    switch (g.used) {
+        case 2:
+            sum_prefixes<2>(g, m, acc);
+            break;
+        case 3:
+            sum_prefixes<3>(g, m, acc);
+            break;
+        case 4:
+            sum_prefixes<4>(g, m, acc);
+            break;
+        default:
+            break;
+    }
+    const std::size_t from = g.used > 1 ? m : 0;
+    for (std::size_t k = 0; k < g.used; ++k)
+        sums[k] = sum_in_order(g.x[k], from, g.n[k], acc[k]);
+}
+
+// In-order sums of squared deviations from means[k] of the group's signals.
+void squares_side_by_side(const LaneGroup& g, const float* means, float* sums) {
+    const std::size_t m = g.common();
+    float acc[kLanes] = {};
+    switch (g.used) {
+        case 2:
+            square_prefixes<2>(g, m, means, acc);
+            break;
+        case 3:
+            square_prefixes<3>(g, m, means, acc);
+            break;
+        case 4:
+            square_prefixes<4>(g, m, means, acc);
+            break;
+        default:
+            break;
+    }
+    const std::size_t from = g.used > 1 ? m : 0;
+    for (std::size_t k = 0; k < g.used; ++k)
+        sums[k] = squared_deviation_sum(g.x[k], from, g.n[k], means[k], acc[k]);
+}
+
+// Mean and deviation of the finite samples, each summed one finite sample at
+// a time in index order; `count` 0 when no sample is finite.
+struct Spread {
+    float mean = 0.0f;
+    float sd = 0.0f;
+    std::size_t count = 0;
+    bool all_finite = false;
+};
+
+// The spread when some sample is not finite: the sums skip those samples.
+Spread spread_skipping_non_finite(std::span<const float> samples) {
+    Spread r;
     float sum = 0.0f;
     for (float v : samples) {
         if (!std::isfinite(v)) continue;
         sum += v;
-        ++k;
+        ++r.count;
     }
-    if (k == 0) return zeros();
-    const float count = static_cast<float>(k);
-    const float mean = sum / count;
+    if (r.count == 0) return r;
+    const float count = static_cast<float>(r.count);
+    r.mean = sum / count;
     float sq = 0.0f;
     for (float v : samples) {
         if (!std::isfinite(v)) continue;
-        const float dv = v - mean;
+        const float dv = v - r.mean;
         sq += dv * dv;
     }
-    const float sd = std::sqrt(sq / count);
-    if (sd < 1e-6f) return zeros();
+    r.sd = std::sqrt(sq / count);
+    return r;
+}
+
+// out = the standard scores of samples[from ..) under `spread`.
+void write_scores(std::span<const float> samples, std::size_t from, const Spread& spread,
+                  std::vector<float>& out) {
+    const std::size_t n = samples.size();
+    // Every output is written once below; the zeros only where a sample (or
+    // the whole signal) gives no standard score.
+    out.resize(n - from);
+    if (spread.count == 0 || spread.sd < 1e-6f) {
+        std::fill(out.begin(), out.end(), 0.0f);
+        return;
+    }
+    const float mean = spread.mean;
+    const float sd = spread.sd;
     // Four at a time: a lane keeps its 0 unless its sample is finite
     // (v - v is 0 exactly for finite v, NaN for infinities and NaN).
     const float* x = samples.data() + from;
@@ -274,6 +419,10 @@ void standardize_tail_into(std::span<const float> samples, std::size_t from,
     const Lanes m = splat(mean);
     const Lanes d = splat(sd);
     const Lanes zero = splat(0.0f);
+    if (spread.all_finite) {
+        for (; i + kLanes <= m_out; i += kLanes)
+            store(out.data() + i, (load<Lanes>(x + i) - m) / d);
+    }
     for (; i + kLanes <= m_out; i += kLanes) {
         const Lanes v = load<Lanes>(x + i);
         const Lanes z = (v - m) / d;
@@ -282,6 +431,73 @@ void standardize_tail_into(std::span<const float> samples, std::size_t from,
     for (; i < m_out; ++i) {
         out[i] = std::isfinite(x[i]) ? (x[i] - mean) / sd : 0.0f;
     }
+}
+
+// Up to four non-empty signals standardized together. A float sum that ends
+// finite had no infinity or NaN among its terms (either would stay in the
+// sum), so when a signal's plain in-order sum is finite every sample counts
+// and it is the sum of its finite samples; otherwise that signal is summed
+// again, skipping the non-finite samples.
+void standardize_group(std::span<const StandardizeTail> jobs) {
+    LaneGroup all;
+    for (const StandardizeTail& j : jobs)
+        all.add(j.samples.data(), j.samples.size());
+    float sums[kLanes];
+    sums_side_by_side(all, sums);
+
+    Spread spread[kLanes];
+    LaneGroup finite;
+    float means[kLanes];
+    std::size_t slot[kLanes];
+    for (std::size_t k = 0; k < jobs.size(); ++k) {
+        if (!std::isfinite(sums[k])) {
+            spread[k] = spread_skipping_non_finite(jobs[k].samples);
+            continue;
+        }
+        spread[k].count = jobs[k].samples.size();
+        spread[k].all_finite = true;
+        spread[k].mean = sums[k] / static_cast<float>(spread[k].count);
+        slot[finite.used] = k;
+        means[finite.used] = spread[k].mean;
+        finite.add(all.x[k], all.n[k]);
+    }
+    if (finite.used > 0) {
+        float squares[kLanes];
+        squares_side_by_side(finite, means, squares);
+        for (std::size_t f = 0; f < finite.used; ++f) {
+            Spread& sp = spread[slot[f]];
+            sp.sd = std::sqrt(squares[f] / static_cast<float>(sp.count));
+        }
+    }
+    for (std::size_t k = 0; k < jobs.size(); ++k)
+        write_scores(jobs[k].samples, jobs[k].from, spread[k], *jobs[k].out);
+}
+
+}  // namespace
+
+void standardize_tails_into(std::span<const StandardizeTail> jobs) {
+    StandardizeTail group[kLanes];
+    std::size_t used = 0;
+    const auto flush = [&] {
+        standardize_group(std::span<const StandardizeTail>(group, used));
+        used = 0;
+    };
+    for (StandardizeTail j : jobs) {
+        j.from = std::min(j.from, j.samples.size());
+        if (j.samples.empty()) {
+            j.out->clear();
+            continue;
+        }
+        group[used++] = j;
+        if (used == kLanes) flush();
+    }
+    if (used > 0) flush();
+}
+
+void standardize_tail_into(std::span<const float> samples, std::size_t from,
+                           std::vector<float>& out) {
+    const StandardizeTail job{samples, from, &out};
+    standardize_tails_into(std::span<const StandardizeTail>(&job, 1));
 }
 
 }  // namespace orvane

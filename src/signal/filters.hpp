@@ -42,6 +42,16 @@ void standardize_into(std::span<const float> samples, std::vector<float>& out);
 // The standardized samples from index `from` on (statistics over all of them).
 void standardize_tail_into(std::span<const float> samples, std::size_t from,
                            std::vector<float>& out);
+// The same for several signals at once: jobs[k].out gets the standardized
+// jobs[k].samples from jobs[k].from on. The sums of different signals run
+// side by side, each in its own order, so each result is that of its own
+// standardize_tail_into. No out may alias any samples.
+struct StandardizeTail {
+    std::span<const float> samples;
+    std::size_t from = 0;
+    std::vector<float>* out = nullptr;
+};
+void standardize_tails_into(std::span<const StandardizeTail> jobs);
 // Sums of `count` windows of `len` samples, window k starting at
 // first + k * step, into out[0 .. count). Each is summed in index order from
 // 0 (the sum of a loop `s += v` over the window); the windows' sums are

@@ -149,7 +149,7 @@ float lf_hf(std::span<const float> r, SpectrumWorkspace& workspace, HrvWorkspace
 }
 
 // Baevsky's stress index from a 50 ms histogram of the intervals.
-float stress_index(std::span<const float> r) {
+float stress_index(std::span<const float> r, std::vector<std::uint64_t>& bins) {
     const std::size_t n = r.size();
     if (n < 5) return 0.0f;
     float hi = r[0];
@@ -163,7 +163,7 @@ float stress_index(std::span<const float> r) {
 
     // The mode of the bin numbers, found by sorting them so that no histogram
     // sized by the largest interval is needed; a tie goes to the higher bin.
-    std::vector<std::uint64_t> bins(n);
+    bins.resize(n);
     for (std::size_t i = 0; i < n; ++i)
         bins[i] = to_size(std::floor(r[i] / 50.0f));
     std::sort(bins.begin(), bins.end());
@@ -207,8 +207,10 @@ float metric_of(std::span<const float> rr_ms, HrvMetric metric, SpectrumWorkspac
             return lf_hf(rr_ms, workspace != nullptr ? *workspace : own_spectrum.emplace(),
                          scratch != nullptr ? *scratch : own_scratch.emplace());
         }
-        case HrvMetric::StressIndex:
-            return stress_index(rr_ms);
+        case HrvMetric::StressIndex: {
+            std::vector<std::uint64_t> own_bins;
+            return stress_index(rr_ms, scratch != nullptr ? scratch->bins : own_bins);
+        }
         case HrvMetric::Pnn50:
             return pnn50(rr_ms);
         case HrvMetric::Sd1Sd2:

@@ -1,6 +1,7 @@
 // Heart-rate-variability metrics from RR intervals, and rolling HRV tracks.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -34,6 +35,7 @@ struct HrvWorkspace {
     std::vector<float> times;
     std::vector<float> resampled;
     std::vector<float> detrended;
+    std::vector<std::uint64_t> bins;  // interval histogram bins, sorted
     DetrendWorkspace detrend;
 };
 

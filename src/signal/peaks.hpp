@@ -62,6 +62,8 @@ struct PeakWorkspace {
     std::vector<Peak> accepted;
     std::vector<float> negated;
     PeakSequences sequences;
+    // Trough slots of the breaths of a sequence, for callers timing them.
+    std::vector<std::optional<float>> trough_slots;
 
     // A caller about to detect in many windows of one series (smoothed
     // detections of overlapping windows) names the series here: a window

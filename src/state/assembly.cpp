@@ -123,7 +123,8 @@ std::span<const float> smoothed_means(const SignalSeries& series, std::uint64_t 
 // index s on. Standardizing is the last stage of a chain: its statistics cover
 // the whole history, but only the returned samples are computed.
 std::vector<float> condition_tail(SessionState& st, const SignalSeries& series,
-                                  WaveformRequest& req, float fs, std::size_t s) {
+                                  WaveformRequest& req, float fs, std::size_t s,
+                                  std::vector<float>& standardized) {
     const WaveformFilter& f = *req.filter;
     const std::span<const float> x = series.means();
     const float lo = f.highpass_cutoff.value_or(0.5f);
@@ -142,11 +143,8 @@ std::vector<float> condition_tail(SessionState& st, const SignalSeries& series,
         case FilterMode::MovingAverage:
             return tail<float>(smoothed_means(series, window(), req.smoothed, a), s);
         case FilterMode::Standardize:
-            standardize_tail_into(x, s, out);
-            return out;
         case FilterMode::MovingAverageStandardize:
-            standardize_tail_into(smoothed_means(series, window(), req.smoothed, a), s, out);
-            return out;
+            return std::move(standardized);
         case FilterMode::DetrendMovingAverageStandardize:
             detrend_into(x, fs, lo, st.detrend_workspace, a);
             moving_average_into(a, window(), b);
@@ -154,6 +152,45 @@ std::vector<float> condition_tail(SessionState& st, const SignalSeries& series,
             return out;
     }
     return tail<float>(x, s);
+}
+
+// Whether the request's waveform is conditioned (else returned as stored).
+bool conditioned(const WaveformRequest& req, std::size_t n, float fs) {
+    return req.filter && n >= to_size(req.filter->min_filter_seconds * fs);
+}
+
+// The waveforms whose chain ends in standardizing straight from a kept
+// series (the means or their kept moving average), into st.standardized, up
+// to four at a time so that their sums run side by side.
+void standardize_waveforms(SessionState& st, float fs, std::size_t s) {
+    st.standardized.resize(st.waveforms.size());
+    StandardizeTail jobs[4];
+    std::size_t used = 0;
+    const auto flush = [&] {
+        standardize_tails_into(std::span<const StandardizeTail>(jobs, used));
+        used = 0;
+    };
+    for (std::size_t k = 0; k < st.waveforms.size(); ++k) {
+        WaveformRequest& req = st.waveforms[k];
+        const Channel* ch = st.find_channel(req.id);
+        if (ch == nullptr) continue;
+        const std::span<const float> x = ch->values.means();
+        if (s >= x.size() || !conditioned(req, x.size(), fs)) continue;
+        const WaveformFilter& f = *req.filter;
+        std::span<const float> samples;
+        if (f.mode == FilterMode::Standardize) {
+            samples = x;
+        } else if (f.mode == FilterMode::MovingAverageStandardize) {
+            const std::uint64_t window =
+                moving_average_window_for_cutoff(fs, f.lowpass_cutoff.value_or(3.0f), true);
+            samples = smoothed_means(ch->values, window, req.smoothed, st.condition_a);
+        } else {
+            continue;
+        }
+        jobs[used++] = {samples, s, &st.standardized[k]};
+        if (used == 4) flush();
+    }
+    if (used > 0) flush();
 }
 
 }  // namespace
@@ -171,15 +208,17 @@ SessionResult assemble_result(SessionState& st, const WaveformMode& mode,
 
     // Output waveforms, conditioned over the whole history, returned from s on.
     const float fs_all = measured_fps(st.timestamps, st.config.fps_target);
-    for (WaveformRequest& req : st.waveforms) {
+    standardize_waveforms(st, fs_all, s);
+    for (std::size_t k = 0; k < st.waveforms.size(); ++k) {
+        WaveformRequest& req = st.waveforms[k];
         Channel* ch = st.find_channel(req.id);
         if (ch == nullptr) continue;
         const std::span<const float> means = ch->values.means();
         if (s >= means.size()) continue;
 
         WaveformResult w;
-        if (req.filter && means.size() >= to_size(req.filter->min_filter_seconds * fs_all)) {
-            w.data = condition_tail(st, ch->values, req, fs_all, s);
+        if (conditioned(req, means.size(), fs_all)) {
+            w.data = condition_tail(st, ch->values, req, fs_all, s, st.standardized[k]);
         } else {
             w.data = tail<float>(means, s);
         }

@@ -176,7 +176,7 @@ Estimate ie_ratio(std::span<const float> x, std::span<const float> c, float fs,
     float sum_conf = 0.0f;
     std::size_t breaths = 0;
 
-    std::vector<std::optional<float>> troughs;
+    std::vector<std::optional<float>>& troughs = ws.trough_slots;
     for (const PeakSequence& seq : sequences) {
         const std::size_t k = seq.size();
         if (k == 0) continue;

@@ -54,12 +54,12 @@ Tracked track(std::string_view vital, float fps, std::string_view fallback_signa
 }  // namespace
 
 struct QualityMonitor::Impl {
-    // The newest `n` frames of a vital's series and the frame rate measured
-    // over their timestamps.
+    // The newest `n` frames of a vital's series, read in place (valid until
+    // the series changes), and the frame rate measured over their timestamps.
     std::span<const float> window_of(Tracked& t, float& fs) {
         const std::size_t n =
             to_size_t(std::min<std::uint64_t>(t.series.size(), t.preferred_samples));
-        t.series.averages_into(means);
+        const std::span<const float> means = t.series.means();
         // The frame rate as measured_fps measures it over the window's
         // timestamps (from its first and last), without copying them.
         const std::size_t total = timestamps.size();
@@ -69,7 +69,7 @@ struct QualityMonitor::Impl {
             const double span = timestamps[total - 1] - timestamps[total - tn];
             if (span > 0.0) fs = static_cast<float>(tn - 1) / static_cast<float>(span);
         }
-        return {means.data() + (means.size() - n), n};
+        return means.subspan(means.size() - n, n);
     }
 
     PoisonLock lock{"Failed to lock QualityMonitor core"};
@@ -79,7 +79,6 @@ struct QualityMonitor::Impl {
     std::uint64_t frames = 0;  // stored since construction or reset
     Ring<double> timestamps;
     std::array<Tracked, 2> vitals;  // by RateVital
-    std::vector<float> means;       // scratch: a series' means
     BatchIds batch_ids;             // scratch: the batch check
 };
 

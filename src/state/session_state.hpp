@@ -101,6 +101,9 @@ struct SessionState {
     DetrendWorkspace detrend_workspace;
     std::vector<float> condition_a;  // waveform conditioning stages
     std::vector<float> condition_b;
+    // Standardized waveforms of one call, one per request, formed together
+    // before the result is assembled and moved into it.
+    std::vector<std::vector<float>> standardized;
     WindowMemo memo;
     RollingCache rolling_cache;  // window estimates of the previous Global run
     BatchIds batch_ids;          // scratch of the batch check

@@ -358,6 +358,99 @@ bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
            (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
 }
 
+// Standard scores with the mean and deviation summed one finite sample at a
+// time in index order, in float, from index `from` on.
+std::vector<float> standardize_in_order(const std::vector<float>& x, std::size_t from) {
+    float sum = 0.0f;
+    std::size_t k = 0;
+    for (float v : x) {
+        if (std::isfinite(v)) {
+            sum += v;
+            ++k;
+        }
+    }
+    std::vector<float> out(x.size() - from, 0.0f);
+    if (k == 0) return out;
+    const float mean = sum / static_cast<float>(k);
+    float sq = 0.0f;
+    for (float v : x) {
+        if (std::isfinite(v)) sq += (v - mean) * (v - mean);
+    }
+    const float sd = std::sqrt(sq / static_cast<float>(k));
+    if (sd < 1e-6f) return out;
+    for (std::size_t i = from; i < x.size(); ++i) {
+        if (std::isfinite(x[i])) out[i - from] = (x[i] - mean) / sd;
+    }
+    return out;
+}
+
+TEST(Standardize, TailHasTheBitsOfTheInOrderSums) {
+    // Lengths around the four-sample steps, a large offset (where any other
+    // order of additions rounds differently), non-finite samples at the start,
+    // middle and end, and finite samples whose sum overflows.
+    std::mt19937 rng(11);
+    std::normal_distribution<float> noise(0.0f, 1.0f);
+    const auto signal = [&](std::size_t n, float offset) {
+        std::vector<float> x(n);
+        for (float& v : x)
+            v = offset + noise(rng);
+        return x;
+    };
+    struct Case {
+        std::vector<float> x;
+        std::size_t from;
+    };
+    std::vector<Case> cases;
+    for (std::size_t n : {1u, 3u, 4u, 5u, 7u, 8u, 9u, 13u, 1800u, 1803u}) {
+        cases.push_back({signal(n, 1000.0f), 0});
+        cases.push_back({signal(n, 0.0f), n / 2});
+    }
+    for (std::size_t at : {0u, 617u, 1799u}) {
+        for (float bad : {kNan, kInf, -kInf}) {
+            std::vector<float> x = signal(1800, 1000.0f);
+            x[at] = bad;
+            cases.push_back({std::move(x), 1790});
+        }
+    }
+    std::vector<float> pair = signal(9, 5.0f);
+    pair[2] = kInf;
+    pair[6] = -kInf;
+    cases.push_back({pair, 0});
+    cases.push_back({std::vector<float>(12, 3e38f), 4});
+    std::vector<float> overflow = signal(12, 0.0f);
+    overflow[3] = 3e38f;
+    overflow[4] = 3e38f;
+    cases.push_back({overflow, 0});
+
+    std::vector<float> out;
+    for (const Case& c : cases) {
+        standardize_tail_into(c.x, c.from, out);
+        EXPECT_TRUE(same_bits(out, standardize_in_order(c.x, c.from)))
+            << c.x.size() << " from " << c.from;
+    }
+
+    // The same signals standardized together: groups of several sizes mix
+    // lengths, non-finite samples and an empty signal (whose output had
+    // stale contents), and the larger ones span more than four lanes.
+    std::vector<std::vector<float>> outs(cases.size() + 1);
+    for (std::size_t group : {std::size_t{2}, std::size_t{3}, std::size_t{5}, outs.size()}) {
+        std::vector<StandardizeTail> jobs;
+        for (std::size_t k = 0; k < cases.size(); ++k)
+            jobs.push_back({cases[k].x, cases[k].from, &outs[k]});
+        outs.back().assign(3, 1.0f);
+        jobs.insert(jobs.begin() + 3, StandardizeTail{{}, 0, &outs.back()});
+        for (std::size_t first = 0; first < jobs.size(); first += group) {
+            const std::size_t count = std::min(group, jobs.size() - first);
+            standardize_tails_into(std::span<const StandardizeTail>(jobs).subspan(first, count));
+        }
+        for (std::size_t k = 0; k < cases.size(); ++k) {
+            EXPECT_TRUE(same_bits(outs[k], standardize_in_order(cases[k].x, cases[k].from)))
+                << "group " << group << " signal " << k;
+        }
+        EXPECT_TRUE(outs.back().empty()) << group;
+    }
+}
+
 TEST(FilterInto, ReusedBuffersMatchTheValueFunctions) {
     // Lengths shrink and grow between calls so stale contents of the reused
     // buffers would show; the short ones take the early exits.
