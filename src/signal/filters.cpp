@@ -173,13 +173,6 @@ bool moving_average_inside_to(std::span<const float> samples, std::uint64_t wind
     return true;
 }
 
-void moving_average_range_to(std::span<const float> samples, std::uint64_t window,
-                             std::size_t begin, std::size_t end, float* out) {
-    const std::uint64_t half = window / 2;
-    for (std::size_t j = begin; j < end; ++j)
-        out[j] = clipped_average(samples, half, j);
-}
-
 void moving_average_to(std::span<const float> samples, std::uint64_t window, float* out) {
     const std::size_t n = samples.size();
     const std::uint64_t half = window / 2;

@@ -67,8 +67,5 @@ void moving_average_to(std::span<const float> samples, std::uint64_t window, flo
 // false, writing nothing, when the window does not fit in samples.
 bool moving_average_inside_to(std::span<const float> samples, std::uint64_t window,
                               const float* inner, float* out);
-// The outputs [begin, end) of moving_average_to alone (the same sums).
-void moving_average_range_to(std::span<const float> samples, std::uint64_t window,
-                             std::size_t begin, std::size_t end, float* out);
 
 }  // namespace orvane

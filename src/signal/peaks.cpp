@@ -192,55 +192,6 @@ std::uint64_t smoothing_of(const PeakConfig& config) {
                : 0;
 }
 
-constexpr std::size_t kKeptSmoothings = 8;
-// How many samples a window may have moved since a kept smoothing of it.
-constexpr std::size_t kMostDropped = 8;
-
-// Smooths x (at least w samples) into out, reusing a kept smoothing of the
-// same samples shifted left by up to kMostDropped, and keeps this one.
-void smooth_kept(std::span<const float> x, std::uint64_t w, PeakWorkspace& ws, float* out) {
-    const std::size_t n = x.size();
-    const auto h = static_cast<std::size_t>(w / 2);
-    std::vector<PeakWorkspace::KeptSmoothing>& kept = ws.kept_smoothings;
-    if (kept.size() < kKeptSmoothings) kept.resize(kKeptSmoothings);
-    PeakWorkspace::KeptSmoothing* slot = nullptr;
-    std::size_t dropped = 0;
-    std::size_t common = 0;  // samples x shares with the kept ones from x[0] on
-    for (PeakWorkspace::KeptSmoothing& k : kept) {
-        if (k.window != w) continue;
-        const std::size_t kn = k.samples.size();
-        for (std::size_t d = 0; d <= kMostDropped && d < kn; ++d) {
-            if (bits_of(k.samples[d]) != bits_of(x[0])) continue;
-            const std::size_t len = std::min(n, kn - d);
-            if (std::memcmp(k.samples.data() + d, x.data(), len * sizeof(float)) == 0) {
-                slot = &k;
-                dropped = d;
-                common = len;
-                break;
-            }
-        }
-        if (slot != nullptr) break;
-    }
-    if (slot != nullptr && common >= 2 * h + 1) {
-        // Outputs j with [j - h, j + h] in [0, common) are those of the kept
-        // smoothing at j + dropped, which were whole-window sums as well.
-        moving_average_range_to(x, w, 0, h, out);
-        std::copy(slot->values.begin() + static_cast<std::ptrdiff_t>(h + dropped),
-                  slot->values.begin() + static_cast<std::ptrdiff_t>(common - h + dropped),
-                  out + h);
-        moving_average_range_to(x, w, common - h, n, out);
-    } else {
-        moving_average_to(x, w, out);
-        if (slot == nullptr) {
-            slot = &kept[ws.next_kept];
-            ws.next_kept = (ws.next_kept + 1) % kKeptSmoothings;
-        }
-    }
-    slot->window = w;
-    slot->samples.assign(x.begin(), x.end());
-    slot->values.assign(out, out + n);
-}
-
 // The smoothing of the detection: from the named series' smoothing where x
 // lies in that series.
 void smooth(std::span<const float> x, std::uint64_t w, PeakWorkspace& ws, float* out) {
@@ -253,11 +204,6 @@ void smooth(std::span<const float> x, std::uint64_t w, PeakWorkspace& ws, float*
         const std::size_t offset = (at - begin) / sizeof(float);
         const float* average = ws.series_average(w);
         if (average != nullptr && moving_average_inside_to(x, w, average + offset, out)) return;
-    }
-    const std::uint64_t half = w / 2;
-    if (half < x.size() && 2 * half + 1 <= x.size()) {
-        smooth_kept(x, w, ws, out);
-        return;
     }
     moving_average_to(x, w, out);
 }

@@ -113,18 +113,6 @@ struct PeakWorkspace {
     };
     std::vector<SeriesAverage> series_averages;  // the first `series_average_count` are valid
     std::size_t series_average_count = 0;
-
-    // Smoothings of earlier detections with the samples they were taken of,
-    // kept from call to call: a window equal to a kept one less its first
-    // few samples (the same window one frame later) copies the outputs whose
-    // whole moving-average window lies in the common part, the same sums.
-    struct KeptSmoothing {
-        std::uint64_t window = 0;  // 0 while the slot holds nothing
-        std::vector<float> samples;
-        std::vector<float> values;
-    };
-    std::vector<KeptSmoothing> kept_smoothings;
-    std::size_t next_kept = 0;  // the slot a smoothing that matched none replaces
 };
 
 // Same as detect_peaks, written into `out` (resized; the capacity of its
