@@ -190,9 +190,22 @@ def host_table(repeat, signal):
               f"SciPy / orvane_core cold {theirs / cold:6.1f}x  (goal >= 15)")
     monitor = quality_monitor_call(batch, number, repeat)
     if monitor is not None:
+        # What every timed call above carries besides its own work: the two
+        # clock readings and a Python call, cold. The shares net of it are
+        # printed beside the raw ones.
+        timer = alternating(lambda: None, repeat, number, model)
+        print(f"  {'timer and an empty Python call, cold':50} {fmt(timer)}")
+
+        def share(t):
+            raw = 100 * t / cold
+            net = 100 * (t - timer) / (cold - timer)
+            return f"{raw:6.1f} % of the cold live call, {net:6.1f} % net of the timer  (goal <= 10 %)"
+
         theirs = alternating(monitor, repeat, number, model)
-        print(f"  {'QualityMonitor.process with HR and RR, cold':50} {fmt(theirs)}  "
-              f"{100 * theirs / cold:6.1f} % of the cold live call  (goal <= 10 %)")
+        print(f"  {'QualityMonitor.process with HR and RR, cold':50} {fmt(theirs)}  {share(theirs)}")
+        beside, between = monitor_after_live_call(batch, number, repeat, model)
+        theirs = alternating(beside, repeat, number, between)
+        print(f"  {'  the same after the live call, its HR and RR':50} {fmt(theirs)}  {share(theirs)}")
     print()
 
 
@@ -215,6 +228,34 @@ def quality_monitor_call(batch, number, repeat):
         monitor.process(next(frames), heart_rate=72.0, respiratory_rate=15.0)
 
     return call
+
+
+def monitor_after_live_call(batch, number, repeat, model):
+    """The quality monitor in a host's order: the model's stand-in, the live
+    session's call (both untimed), then the monitor with the heart and
+    respiratory rates that call returned. Returns (call, between)."""
+    import orvane_quality as oq
+    session, nxt, _, _ = live_session_setup(rolling=True)
+    cfg = oc.SessionConfig("bench", ["heart_rate", "respiratory_rate"], FS, 36, 4, "face",
+                           return_waveforms=["ppg", "resp", "abp"])
+    monitor = oq.QualityMonitor(cfg)
+    for start in range(0, nxt, 30):
+        monitor.process(batch(start, 30))
+    frames = iter([batch(nxt + i, 1) for i in range(number * (repeat + 1))])
+    latest = {}
+
+    def between():
+        model()
+        frame = next(frames)
+        vitals = session.process(frame, "Incremental").vitals
+        latest["frame"] = frame
+        latest["hr"] = vitals["heart_rate"].value if "heart_rate" in vitals else None
+        latest["rr"] = vitals["respiratory_rate"].value if "respiratory_rate" in vitals else None
+
+    def call():
+        monitor.process(latest["frame"], heart_rate=latest["hr"], respiratory_rate=latest["rr"])
+
+    return call, between
 
 
 def issue_table(repeat, signal):

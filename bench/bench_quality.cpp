@@ -11,10 +11,12 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "live_host.hpp"
 #include "signal/quality.hpp"
 #include "state/quality_monitor.hpp"
 #include "state/session.hpp"
@@ -58,7 +60,6 @@ void operator delete[](void* p, std::size_t) noexcept {
 namespace {
 
 using namespace orvane;
-using Clock = std::chrono::steady_clock;
 
 constexpr double kFps = 30.0;
 constexpr double kPi = 3.14159265358979323846;
@@ -163,7 +164,17 @@ struct CallTimes {
 // same loop; `monitor_share` is the monitor's time over the process call's;
 // `monitor_p99_us` and `monitor_max_us` show the slowest monitor calls (the
 // window of each rate is read afresh every few frames).
-void BM_MonitorBesideLiveProcess(benchmark::State& state) {
+// Processor time of the calling thread.
+double thread_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// The live call and the monitor after it, one new frame per call. Cold: the
+// model's stand-in (an 8 MB sweep) runs before every live call, as a host's
+// inference does; only the two calls are timed (processor time).
+void monitor_beside_live_process(benchmark::State& state, bool cold) {
     const WaveformMode mode = waveform::Incremental{};
     const SessionConfig config = live_config();
     Session session(config);
@@ -174,6 +185,7 @@ void BM_MonitorBesideLiveProcess(benchmark::State& state) {
         benchmark::DoNotOptimize(session.process(in, mode));
         monitor.push(in);
     }
+    std::vector<float> memory(std::size_t{8} << 20 >> 2, 1.0f);
     std::size_t next = 1800;
     double process_s = 0.0;
     double monitor_s = 0.0;
@@ -181,9 +193,14 @@ void BM_MonitorBesideLiveProcess(benchmark::State& state) {
     CallTimes monitor_calls;
     for (auto _ : state) {
         fill_batch(in, next++, 1);
-        const auto t0 = Clock::now();
+        if (cold) {
+            state.PauseTiming();
+            live_host::model_stand_in(memory);
+            state.ResumeTiming();
+        }
+        const double t0 = thread_seconds();
         SessionResult r = session.process(in, mode);
-        const auto t1 = Clock::now();
+        const double t1 = thread_seconds();
         const long long a0 = g_allocations.load(std::memory_order_relaxed);
         monitor.push(in);
         for (const auto& [id, v] : r.vitals) {
@@ -193,10 +210,10 @@ void BM_MonitorBesideLiveProcess(benchmark::State& state) {
                 benchmark::DoNotOptimize(monitor.assess(RateVital::RespiratoryRate, v.value));
         }
         monitor_allocs += g_allocations.load(std::memory_order_relaxed) - a0;
-        const auto t2 = Clock::now();
-        process_s += std::chrono::duration<double>(t1 - t0).count();
-        monitor_s += std::chrono::duration<double>(t2 - t1).count();
-        monitor_calls.add(std::chrono::duration<double>(t2 - t1).count());
+        const double t2 = thread_seconds();
+        process_s += t1 - t0;
+        monitor_s += t2 - t1;
+        monitor_calls.add(t2 - t1);
         benchmark::DoNotOptimize(r);
     }
     const auto calls = static_cast<double>(state.iterations());
@@ -207,6 +224,17 @@ void BM_MonitorBesideLiveProcess(benchmark::State& state) {
     state.counters["monitor_max_us"] = monitor_calls.max_s * 1e6;
     state.counters["monitor_allocs_per_call"] = static_cast<double>(monitor_allocs) / calls;
 }
+
+// Back to back (warm caches).
+void BM_MonitorBesideLiveProcess(benchmark::State& state) {
+    monitor_beside_live_process(state, false);
+}
 BENCHMARK(BM_MonitorBesideLiveProcess)->Unit(benchmark::kMicrosecond);
+
+// As a host runs it: the model's stand-in between calls (cold caches).
+void BM_MonitorBesideLiveProcessCold(benchmark::State& state) {
+    monitor_beside_live_process(state, true);
+}
+BENCHMARK(BM_MonitorBesideLiveProcessCold)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

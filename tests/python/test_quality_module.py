@@ -104,6 +104,47 @@ def test_monitor_rates_only_the_rates_given():
     assert monitor.process(pulse_batch(900, 30)).heart_rate is None
 
 
+FIELDS = ("verdict", "reason", "suggested_rate", "concentration", "spectral_rate", "periodicity",
+          "periodicity_double", "periodicity_triple", "counted_rate", "half_ratio", "third_ratio",
+          "double_ratio", "flat_share", "clipped_share", "motion_share", "seconds")
+
+
+def fields_of(assessment):
+    """The fields of an assessment, figures as their float32 bits (NaN equals NaN)."""
+    if assessment is None:
+        return None
+    values = (getattr(assessment, f) for f in FIELDS)
+    return tuple(struct.pack("<f", v) if isinstance(v, float) else v for v in values)
+
+
+def runtime_name(*parts):
+    # A keyword name built at run time, so not the interned string compiled
+    # code passes.
+    return "".join(parts)
+
+
+@pytest.mark.parametrize("call", [
+    lambda m, b, hr, rr: m.process(b, heart_rate=hr, respiratory_rate=rr),
+    lambda m, b, hr, rr: m.process(b, respiratory_rate=rr, heart_rate=hr),
+    lambda m, b, hr, rr: m.process(b, hr, respiratory_rate=rr),
+    lambda m, b, hr, rr: m.process(input=b, heart_rate=hr, respiratory_rate=rr),
+    lambda m, b, hr, rr: m.process(b, **{runtime_name("respiratory", "_rate"): rr,
+                                         runtime_name("heart", "_rate"): hr}),
+], ids=["keywords", "keywords_reversed", "mixed", "all_keywords", "runtime_names"])
+def test_every_way_of_passing_the_rates_rates_each_against_its_vital(call):
+    config = session_config(**CONFIG)
+    ours, reference = oq.QualityMonitor(config), oq.QualityMonitor(config)
+    # Rates that differ from each other, and a second call where they change
+    # places, so that a rate bound to the other vital shows.
+    for start, n, hr, rr in ((0, 900, 72.0, 15.0), (900, 1, 15.0, 72.0), (901, 1, 70.0, 14.0)):
+        batch = pulse_batch(start, n, bpm=72.0, resp_bpm=15.0)
+        got = call(ours, batch, hr, rr)
+        want = reference.process(batch, hr, rr)
+        assert fields_of(got.heart_rate) == fields_of(want.heart_rate)
+        assert fields_of(got.respiratory_rate) == fields_of(want.respiratory_rate)
+        assert got.message == want.message
+
+
 def test_monitor_follows_the_session_and_resets():
     config = session_config(**CONFIG)
     session, monitor = oc.Session(config), oq.QualityMonitor(config)
@@ -134,6 +175,11 @@ def test_monitor_reports_an_invalid_batch_as_the_session_does():
     (lambda: oq.QualityMonitor(session_config()).process({"timestamp": []}), "argument 'input'"),
     (lambda: oq.QualityMonitor(session_config()).process(pulse_batch(0, 3), "72"),
      "argument 'heart_rate'"),
+    (lambda: oq.QualityMonitor(session_config()).process(pulse_batch(0, 3), heart_rate=72.0,
+                                                          heart_rat=15.0), "heart_rat"),
+    (lambda: oq.QualityMonitor(session_config()).process(pulse_batch(0, 3), heart_rate=72.0,
+                                                          respiratory_rate="15"),
+     "argument 'respiratory_rate'"),
 ])
 def test_monitor_argument_errors(call, text):
     with pytest.raises(TypeError, match=text):

@@ -169,12 +169,43 @@ PyObject* monitor_new(PyTypeObject*, PyObject* args, PyObject* kwargs) noexcept 
     });
 }
 
+// The usual call, process(input, heart_rate=..., respiratory_rate=...) with
+// the names interned (as compiled code passes them), bound by comparing the
+// names' identity rather than their text. False for any other call, which
+// the general binding then takes (and reports on).
+bool bind_rates_by_identity(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                            std::array<PyObject*, 3>& out) {
+    static PyObject* const hr_name = PyUnicode_InternFromString("heart_rate");
+    static PyObject* const rr_name = PyUnicode_InternFromString("respiratory_rate");
+    if (hr_name == nullptr || rr_name == nullptr) {
+        PyErr_Clear();
+        return false;
+    }
+    if (nargs != 1 || kwnames == nullptr || PyTuple_Size(kwnames) != 2) return false;
+    PyObject* const first = PyTuple_GetItem(kwnames, 0);
+    PyObject* const second = PyTuple_GetItem(kwnames, 1);
+    out[0] = args[0];
+    if (first == hr_name && second == rr_name) {
+        out[1] = args[1];
+        out[2] = args[2];
+        return true;
+    }
+    if (first == rr_name && second == hr_name) {
+        out[1] = args[2];
+        out[2] = args[1];
+        return true;
+    }
+    return false;
+}
+
 PyObject* monitor_process(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                           PyObject* kwnames) noexcept {
     return guard([&]() -> PyObject* {
         static constexpr std::array<Param, 3> params{
             {{"input"}, {"heart_rate", false}, {"respiratory_rate", false}}};
-        auto a = bind("QualityMonitor.process", params, args, nargs, kwnames);
+        std::array<PyObject*, 3> a{};
+        if (!bind_rates_by_identity(args, nargs, kwnames, a))
+            a = bind("QualityMonitor.process", params, args, nargs, kwnames);
         Instance<MonitorPtr>& inst = instance<MonitorPtr>(self);
         MonitorReport report;
         // Every conversion (which may run Python code) before the monitor is

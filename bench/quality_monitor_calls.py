@@ -1,0 +1,51 @@
+"""Calls QualityMonitor.process as `bench_python.py --host` does (60 s of
+history, then one new frame per call with HR and RR), for profiling:
+
+    PYTHONPATH=build/cp311-abi3-linux_x86_64/src/python \\
+    valgrind --tool=callgrind --cache-sim=yes \\
+        --toggle-collect='orvane::py::(anonymous namespace)::monitor_process(_object*, _object* const*, long, _object*)' \\
+        .venv/bin/python bench/quality_monitor_calls.py N [cold]
+
+With `cold` the model's stand-in (an 8 MB sweep) runs before every call.
+The difference of two runs (N = 120 and N = 20) divided by 100 is the cost
+of one steady call, without the first calls' one-off work. (A wildcard such
+as '*monitor_process*' also matches the function's inner lambda and turns
+collection off again inside it.) The PYTHONPATH picks the modules of the
+wheel's build directory, which keep their symbols: the installed ones are
+stripped, and the toggle then finds nothing to collect.
+"""
+
+import pathlib
+import sys
+
+import numpy as np
+
+import orvane_core as oc
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+import bench_python as bp  # noqa: E402
+
+
+def batch(first, n):
+    t = (first + np.arange(n)) / bp.FS
+    signals = {"ppg": bp.pulse_at(t), "resp": np.sin(2 * np.pi * 0.25 * t),
+               "abp": 100.0 + 20.0 * np.sin(2 * np.pi * 1.2 * t)}
+    return oc.SessionInput(oc.FaceInput([[100.0, 80.0, 120.0, 140.0]] * n, [0.95] * n),
+                           {k: oc.SignalInput(v.tolist(), [0.9] * n) for k, v in signals.items()},
+                           t.tolist())
+
+
+def main():
+    calls = int(sys.argv[1]) if len(sys.argv) > 1 else 100
+    call = bp.quality_monitor_call(batch, calls, 0)
+    if call is None:
+        sys.exit("orvane_quality is not installed")
+    model = bp.ModelStandIn() if "cold" in sys.argv[2:] else None
+    for _ in range(calls):
+        if model is not None:
+            model()
+        call()
+
+
+if __name__ == "__main__":
+    main()
