@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "signal/filters.hpp"
 #include "signal/peaks.hpp"
 #include "types/bit_cast.hpp"
 
@@ -472,6 +473,51 @@ TEST(DetectPeaksInto, SmoothedWindowsOfANamedSeriesDetectAsOnTheirOwn) {
             detect_peaks_into(x, c, ws, out);
             expect_same_peaks(out, detect_peaks(x, c));
         }
+    }
+}
+
+TEST(DetectPeaksInto, WindowsMovingFromCallToCallSmoothAsOnTheirOwn) {
+    // Each step copies a window of the series into a fresh buffer, as a live
+    // session does, and detects in it with the same reused workspace: windows
+    // one or more samples on, shorter, longer, far away, with a sample changed
+    // where it overlaps the previous window, and at another frame rate. The
+    // smoothing the detection ran on and its peaks must be those of a detection
+    // on its own.
+    const std::vector<float> series = pulse_series(900, 8);
+    struct Step {
+        std::size_t first;
+        std::size_t size;
+        std::size_t changed;  // index in the window given another value, or size
+        float fs;
+    };
+    const std::vector<Step> steps = {
+        {0, 400, 400, 30.0f},   {1, 400, 400, 30.0f},   {2, 400, 400, 30.0f},
+        {2, 400, 400, 30.0f},   {5, 400, 400, 30.0f},   {6, 380, 400, 30.0f},
+        {7, 420, 420, 30.0f},   {8, 420, 200, 30.0f},   {9, 420, 0, 30.0f},
+        {10, 420, 417, 30.0f},  {300, 400, 400, 30.0f}, {301, 400, 400, 60.0f},
+        {302, 400, 400, 30.0f}, {303, 12, 12, 30.0f},   {304, 400, 400, 30.0f},
+    };
+    PeakWorkspace ws;
+    PeakSequences out;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.first);
+        std::vector<float> window(
+            series.begin() + static_cast<std::ptrdiff_t>(step.first),
+            series.begin() + static_cast<std::ptrdiff_t>(step.first + step.size));
+        if (step.changed < window.size()) window[step.changed] += 0.5f;
+        PeakConfig c = base_config();
+        c.fs = step.fs;
+        c.smooth = true;
+        c.refine = true;
+        detect_peaks_into(window, c, ws, out);
+        const std::vector<float> expected = moving_average(
+            window, moving_average_window_for_cutoff(c.fs, c.max_rate / 60.0f, true));
+        ASSERT_GE(ws.smoothed.size(), window.size());
+        for (std::size_t i = 0; i < window.size(); ++i) {
+            ASSERT_EQ(bit_cast<std::uint32_t>(ws.smoothed[i]), bit_cast<std::uint32_t>(expected[i]))
+                << "sample " << i;
+        }
+        expect_same_peaks(out, detect_peaks(window, c));
     }
 }
 
