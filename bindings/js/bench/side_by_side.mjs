@@ -10,6 +10,7 @@
 import { execFileSync } from "node:child_process";
 import { join, resolve } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
+import { CONFIG, feeder, fillHistory, median, nativeRound } from "./workload.mjs";
 
 const here = fileURLToPath(import.meta.url);
 const root = resolve(here, "../../../..");
@@ -19,48 +20,9 @@ if (process.argv[2] === "--round") {
   // One package's round: build 60 s of history, warm up, then time the calls.
   const oc = await import(pathToFileURL(join(resolve(process.argv[3]), "dist/index.js")).href);
   const calls = Number(process.argv[4]);
-  const FPS = 30;
   await oc.init();
-  const session = new oc.Session({
-    model_name: "bench", supported_vitals: ["heart_rate", "respiratory_rate", "hrv_sdnn"],
-    return_waveforms: ["ppg_waveform", "respiratory_waveform", "abp_waveform"],
-    fps_target: FPS, input_size: 128, n_inputs: 4, roi_method: "Face", estimate_rolling_vitals: true,
-  });
-  const batch = (first, n) => {
-    const ts = [], coords = [], conf = [], ppg = [], resp = [], abp = [];
-    for (let i = first; i < first + n; ++i) {
-      const t = i / FPS;
-      const phase = (hz) => Math.fround(Math.sin(2 * Math.PI * hz * t));
-      ts.push(t);
-      coords.push([10, 20, 100, 120]);
-      conf.push(0.9);
-      ppg.push(phase(1.2));
-      resp.push(phase(0.25));
-      abp.push(90 + 25 * phase(1.2));
-    }
-    return {
-      face: { coordinates: coords, confidence: conf },
-      signals: {
-        ppg_waveform: { data: ppg, confidence: conf },
-        respiratory_waveform: { data: resp, confidence: conf },
-        abp_waveform: { data: abp, confidence: conf },
-      },
-      timestamp: ts,
-    };
-  };
-  let frame = 0;
-  for (; frame < 60 * FPS; frame += FPS) session.process(batch(frame, FPS), oc.WaveformMode.Incremental);
-  const input = batch(frame, 1);
-  let k = 0;
-  const next = () => {
-    const t = (frame + k++) / FPS;
-    const phase = (hz) => Math.fround(Math.sin(2 * Math.PI * hz * t));
-    input.timestamp[0] = t;
-    input.signals.ppg_waveform.data[0] = phase(1.2);
-    input.signals.respiratory_waveform.data[0] = phase(0.25);
-    input.signals.abp_waveform.data[0] = 90 + 25 * phase(1.2);
-    return input;
-  };
+  const session = new oc.Session(CONFIG);
+  const next = feeder(fillHistory(session, oc.WaveformMode.Incremental));
   for (let i = 0; i < 3000; ++i) session.process(next(), oc.WaveformMode.Incremental);
   const t0 = process.cpuUsage();
   for (let i = 0; i < calls; ++i) session.process(next(), oc.WaveformMode.Incremental);
@@ -74,18 +36,12 @@ const [a, b] = [process.argv[2], process.argv[3]].map((p) => resolve(p));
 const rounds = Number(process.argv[4] ?? 9);
 const nodeRound = (pkg) =>
   Number(execFileSync(process.execPath, [here, "--round", pkg, "1000"], { encoding: "utf8" }).trim());
-const nativeRound = () => {
-  const out = execFileSync(benchAbi, ["--benchmark_filter=^BM_ProcessAbiOneFrame$", "--benchmark_format=json", "--benchmark_min_time=0.3"], { encoding: "utf8" });
-  const r = JSON.parse(out).benchmarks[0];
-  return r.time_unit === "us" ? r.cpu_time : r.cpu_time / 1e3;
-};
 const times = { native: [], a: [], b: [] };
 for (let round = 0; round < rounds; ++round) {
-  times.native.push(nativeRound());
+  times.native.push(nativeRound(benchAbi));
   times.a.push(nodeRound(a));
   times.b.push(nodeRound(b));
 }
-const median = (v) => v.slice().sort((x, y) => x - y)[v.length >> 1];
 const native = median(times.native);
 for (const [name, pkg] of [["a", a], ["b", b]]) {
   const m = median(times[name]);

@@ -12,63 +12,21 @@
 //   node bench/split.mjs [calls per round, default 2000]
 import { PerformanceObserver } from "node:perf_hooks";
 import * as oc from "../dist/index.js";
+import { CONFIG, FPS, batch, feeder, fillHistory, median } from "./workload.mjs";
 
-const FPS = 30;
 const calls = Number(process.argv[2] ?? 2000);
 await oc.init();
-const config = {
-  model_name: "bench", supported_vitals: ["heart_rate", "respiratory_rate", "hrv_sdnn"],
-  return_waveforms: ["ppg_waveform", "respiratory_waveform", "abp_waveform"],
-  fps_target: FPS, input_size: 128, n_inputs: 4, roi_method: "Face", estimate_rolling_vitals: true,
-};
-function batch(first, n) {
-  const ts = [], coords = [], conf = [], ppg = [], resp = [], abp = [];
-  for (let i = first; i < first + n; ++i) {
-    const t = i / FPS;
-    const phase = (hz) => Math.fround(Math.sin(2 * Math.PI * hz * t));
-    ts.push(t);
-    coords.push([10, 20, 100, 120]);
-    conf.push(0.9);
-    ppg.push(phase(1.2));
-    resp.push(phase(0.25));
-    abp.push(90 + 25 * phase(1.2));
-  }
-  return {
-    face: { coordinates: coords, confidence: conf },
-    signals: {
-      ppg_waveform: { data: ppg, confidence: conf },
-      respiratory_waveform: { data: resp, confidence: conf },
-      abp_waveform: { data: abp, confidence: conf },
-    },
-    timestamp: ts,
-  };
-}
-function feeder(first) {
-  const input = batch(first, 1);
-  let k = 0;
-  return () => {
-    const t = (first + k++) / FPS;
-    const phase = (hz) => Math.fround(Math.sin(2 * Math.PI * hz * t));
-    input.timestamp[0] = t;
-    input.signals.ppg_waveform.data[0] = phase(1.2);
-    input.signals.respiratory_waveform.data[0] = phase(0.25);
-    input.signals.abp_waveform.data[0] = 90 + 25 * phase(1.2);
-    return input;
-  };
-}
-
 // Two sessions with the same history: one called through the public API, one
 // through the steps below (its handle made with the raw constructor).
 const r = oc._runtime();
 const { codec } = oc;
-const pub = new oc.Session(config);
+const pub = new oc.Session(CONFIG);
 const w0 = new oc._Writer();
-codec.SessionConfig.write(w0, config, "config");
+codec.SessionConfig.write(w0, CONFIG, "config");
 const cfgArgs = r.lowerArgs([w0.bytes().slice()]);
 const raw = r.fn("orvane_core_fn_constructor_session_new")(cfgArgs[0], r.status());
 r.check();
-let frame = 0;
-for (; frame < 60 * FPS; frame += FPS) pub.process(batch(frame, FPS), oc.WaveformMode.Incremental);
+const frame = fillHistory(pub, oc.WaveformMode.Incremental);
 const warmPub = feeder(frame);
 const warmRaw = feeder(frame);
 
@@ -145,7 +103,6 @@ for (let round = 0; round < 5; ++round) {
 }
 pub.free();
 obs.disconnect();
-const median = (v) => v.slice().sort((x, y) => x - y)[v.length >> 1];
 const keys = ["whole", "gc", "encode", "lower", "clone", "wasm", "decode"];
 const m = Object.fromEntries(keys.map((k) => [k, median(rounds.map((x) => x[k]))]));
 const steps = m.encode + m.lower + m.clone + m.wasm + m.decode;
