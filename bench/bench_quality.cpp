@@ -61,55 +61,18 @@ namespace {
 
 using namespace orvane;
 
-constexpr double kFps = 30.0;
-constexpr double kPi = 3.14159265358979323846;
+using live_host::fill_batch;
+using live_host::kFps;
+using live_host::kPi;
+using live_host::thread_seconds;
 
+// The live session the monitor accompanies: 13 vitals, 3 waveforms, fed
+// pulse, respiration and arterial pressure.
+constexpr std::size_t kSignals = 3;
 SessionConfig live_config() {
-    SessionConfig c;
-    c.model_name = "bench-model";
-    c.supported_vitals = {
-        "heart_rate",    "respiratory_rate", "hrv_sdnn", "hrv_rmssd", "hrv_lfhf", "hrv_pnn50",
-        "hrv_sd1sd2",    "stress_index",     "ie_ratio", "sbp",       "dbp",      "map",
-        "pulse_pressure"};
-    c.return_waveforms = std::vector<std::string>{"ppg", "resp", "abp"};
-    c.fps_target = static_cast<float>(kFps);
-    c.input_size = 36;
-    c.n_inputs = 4;
-    c.roi_method = "face";
+    SessionConfig c = live_host::live_config(false);
+    c.supported_vitals.resize(13);
     return c;
-}
-
-double ppg(double t) {
-    const double ph = 2 * kPi * (1.2 * t + 0.02 * std::sin(2 * kPi * 0.1 * t));
-    return std::sin(ph) + 0.4 * std::sin(2 * ph + 0.7);
-}
-
-// Frames [first, first + n) of the model outputs, overwriting `in` in place.
-void fill_batch(SessionInput& in, std::size_t first, std::size_t n) {
-    in.timestamp.resize(n);
-    for (std::size_t i = 0; i < n; ++i)
-        in.timestamp[i] = static_cast<double>(first + i) / kFps;
-    if (!in.face) in.face.emplace();
-    in.face->coordinates.resize(n, std::vector<float>{100, 80, 120, 140});
-    in.face->confidence.resize(n, 0.95f);
-    struct Sig {
-        const char* name;
-        double (*value)(double);
-    };
-    static const Sig sigs[] = {
-        {"ppg", ppg},
-        {"resp", [](double t) { return std::sin(2 * kPi * 0.25 * t); }},
-        {"abp", [](double t) { return 100.0 + 20.0 * std::sin(2 * kPi * 1.2 * t); }},
-    };
-    for (const Sig& s : sigs) {
-        SignalInput& sig = in.signals[s.name];
-        sig.data.resize(n);
-        sig.confidence.resize(n);
-        for (std::size_t i = 0; i < n; ++i) {
-            sig.data[i] = static_cast<float>(s.value(in.timestamp[i]));
-            sig.confidence[i] = 0.9f;
-        }
-    }
 }
 
 void BM_AssessRate(benchmark::State& state) {
@@ -118,7 +81,7 @@ void BM_AssessRate(benchmark::State& state) {
     std::vector<float> window(n);
     for (std::size_t i = 0; i < n; ++i) {
         const double t = static_cast<double>(i) / kFps;
-        window[i] = static_cast<float>(heart ? ppg(t) : std::sin(2 * kPi * 0.25 * t));
+        window[i] = static_cast<float>(heart ? live_host::pulse(t) : std::sin(2 * kPi * 0.25 * t));
     }
     const RateVital vital = heart ? RateVital::HeartRate : RateVital::RespiratoryRate;
     const float estimate = heart ? 72.0f : 15.0f;
@@ -164,12 +127,6 @@ struct CallTimes {
 // same loop; `monitor_share` is the monitor's time over the process call's;
 // `monitor_p99_us` and `monitor_max_us` show the slowest monitor calls (the
 // window of each rate is read afresh every few frames).
-// Processor time of the calling thread.
-double thread_seconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
 
 // The live call and the monitor after it, one new frame per call. Cold: the
 // model's stand-in (an 8 MB sweep) runs before every live call, as a host's
@@ -181,7 +138,7 @@ void monitor_beside_live_process(benchmark::State& state, bool cold) {
     QualityMonitor monitor(config);
     SessionInput in;
     for (std::size_t first = 0; first < 1800; first += 30) {
-        fill_batch(in, first, 30);
+        fill_batch(in, first, 30, kSignals);
         benchmark::DoNotOptimize(session.process(in, mode));
         monitor.push(in);
     }
@@ -192,7 +149,7 @@ void monitor_beside_live_process(benchmark::State& state, bool cold) {
     long long monitor_allocs = 0;
     CallTimes monitor_calls;
     for (auto _ : state) {
-        fill_batch(in, next++, 1);
+        fill_batch(in, next++, 1, kSignals);
         if (cold) {
             state.PauseTiming();
             live_host::model_stand_in(memory);

@@ -84,6 +84,7 @@ using namespace orvane;
 using live_host::fill_batch;
 using live_host::kFps;
 using live_host::live_config;
+using live_host::thread_seconds;
 using live_host::warm_up;
 
 // Steady live host: 60 s of history, Incremental calls with `new_frames`
@@ -118,14 +119,6 @@ void BM_LiveIncremental(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * static_cast<long long>(new_frames));
 }
 BENCHMARK(BM_LiveIncremental)->Arg(1)->Arg(30)->Unit(benchmark::kMicrosecond);
-
-// Processor time of this thread: on a shared machine it leaves out the time
-// other processes hold the core, which wall-clock time does not.
-double thread_seconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
 
 // The live call as a host runs it: 13 vitals, 3 waveforms, rolling traces
 // configured, 60 s of history, one new frame per Incremental call. Arg 1:

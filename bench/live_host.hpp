@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -52,19 +53,23 @@ inline orvane::SessionConfig host_config() {
     return c;
 }
 
-// Model outputs for frames [first, first + n), overwriting `in` in place.
-inline void fill_batch(orvane::SessionInput& in, std::size_t first, std::size_t n) {
+// Pulse at 72 per minute with a slow rate wobble and a harmonic.
+inline double pulse(double t) {
+    const double ph = 2 * kPi * (1.2 * t + 0.02 * std::sin(2 * kPi * 0.1 * t));
+    return std::sin(ph) + 0.4 * std::sin(2 * ph + 0.7);
+}
+
+// Model outputs for frames [first, first + n), overwriting `in` in place:
+// the first `signals` of pulse, respiration, arterial pressure, SpO2, PWV and
+// PTT (the quality benchmarks feed the first three).
+inline void fill_batch(orvane::SessionInput& in, std::size_t first, std::size_t n,
+                       std::size_t signals = 6) {
     struct Sig {
         const char* name;
         double (*value)(double);
     };
     static const Sig sigs[] = {
-        {"ppg",
-         [](double t) {
-             // Pulse at 72 per minute with a slow rate wobble and a harmonic.
-             const double ph = 2 * kPi * (1.2 * t + 0.02 * std::sin(2 * kPi * 0.1 * t));
-             return std::sin(ph) + 0.4 * std::sin(2 * ph + 0.7);
-         }},
+        {"ppg", pulse},
         {"resp", [](double t) { return std::sin(2 * kPi * 0.25 * t); }},
         {"abp", [](double t) { return 100.0 + 20.0 * std::sin(2 * kPi * 1.2 * t); }},
         {"spo2", [](double t) { return 97.0 + 0.5 * std::sin(t); }},
@@ -77,7 +82,8 @@ inline void fill_batch(orvane::SessionInput& in, std::size_t first, std::size_t 
     if (!in.face) in.face.emplace();
     in.face->coordinates.resize(n, std::vector<float>{100, 80, 120, 140});
     in.face->confidence.resize(n, 0.95f);
-    for (const Sig& s : sigs) {
+    for (std::size_t k = 0; k < signals && k < std::size(sigs); ++k) {
+        const Sig& s = sigs[k];
         orvane::SignalInput& sig = in.signals[s.name];
         sig.data.resize(n);
         sig.confidence.resize(n);
@@ -96,6 +102,14 @@ inline void warm_up(orvane::Session& s, std::size_t frames, const orvane::Wavefo
         const orvane::SessionResult r = s.process(in, mode);
         asm volatile("" : : "r"(&r) : "memory");
     }
+}
+
+// Processor time of this thread: on a shared machine it leaves out the time
+// other processes hold the core, which wall-clock time does not.
+inline double thread_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
 // What a host's model inference does to the caches between two calls: a
