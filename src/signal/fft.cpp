@@ -661,32 +661,35 @@ void power_spectrum(std::span<const float> samples, float fs, float resolution_h
                         w.powers.data());
 }
 
+// Bin frequencies l * spacing never decrease with l: start from the quotient
+// and step to the first bin above max_hz.
+std::size_t bins_up_to(float max_hz, float spacing, std::size_t bins) {
+    std::size_t count = std::min(to_size_t(to_size(max_hz / spacing)), bins);
+    while (count < bins && static_cast<float>(count) * spacing <= max_hz)
+        ++count;
+    while (count > 0 && !(static_cast<float>(count - 1) * spacing <= max_hz))
+        --count;
+    return count;
+}
+
 void power_spectrum_up_to(std::span<const float> samples, float fs, float resolution_hz, bool hann,
                           float max_hz, SpectrumWorkspace& workspace) {
     SpectrumWorkspace::Impl& w = workspace.impl();
     w.bins = 0;
-    // Bin frequencies l * spacing never decrease with l: start from the
-    // quotient and step to the first bin above max_hz.
-    const auto bins_up_to = [&](std::size_t bins) {
-        const float spacing = fs / static_cast<float>(2 * bins);
-        std::size_t count = std::min(to_size_t(to_size(max_hz / spacing)), bins);
-        while (count < bins && static_cast<float>(count) * spacing <= max_hz)
-            ++count;
-        while (count > 0 && !(static_cast<float>(count - 1) * spacing <= max_hz))
-            --count;
-        return count;
+    const auto bins_kept = [&](std::size_t bins) {
+        return bins_up_to(max_hz, fs / static_cast<float>(2 * bins), bins);
     };
     // The transform completes the outputs of the bins up to count - 1 (all
     // when count is 0: an empty cut reads nothing anyway).
     const FftPlan* plan =
         transform_samples(samples, fs, resolution_hz, hann, w, [&](std::size_t bins) {
-            const std::size_t count = bins_up_to(bins);
+            const std::size_t count = bins_kept(bins);
             return count > 0 ? count - 1 : bins;
         });
     if (plan == nullptr) return;
     const std::size_t bins = plan->n;
     const float spacing = fs / static_cast<float>(2 * bins);
-    const std::size_t count = bins_up_to(bins);
+    const std::size_t count = bins_kept(bins);
     spectrum_room(w, count);
     split_real_spectrum(*plan, w.complex_re.data(), w.complex_im.data(), spacing, count,
                         w.frequencies.data(), w.powers.data());

@@ -68,6 +68,10 @@ class SpectrumWorkspace {
 void power_spectrum(std::span<const float> samples, float fs, float resolution_hz, bool hann,
                     SpectrumWorkspace& workspace);
 
+// Number of the first `bins` spectrum bins (bin l at l * spacing Hz) at or
+// below max_hz: the bins power_spectrum_up_to keeps.
+std::size_t bins_up_to(float max_hz, float spacing, std::size_t bins);
+
 // The same spectrum cut after the last bin whose frequency is at most max_hz:
 // frequencies() / powers() hold only the bins up to there, each as
 // power_spectrum computes it.

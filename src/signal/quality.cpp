@@ -302,21 +302,6 @@ bool agree(float a, float b, const VitalParams& vp) {
     return std::fabs(a - b) <= std::max(vp.agree_abs, vp.agree_rel * b);
 }
 
-}  // namespace
-
-namespace {
-
-// Number of the first `bins` spectrum bins at or below max_hz, as
-// power_spectrum_up_to counts them (bin frequencies never decrease).
-std::size_t bins_up_to(float max_hz, float spacing, std::size_t bins) {
-    std::size_t count = std::min(to_size_t(to_size(max_hz / spacing)), bins);
-    while (count < bins && static_cast<float>(count) * spacing <= max_hz)
-        ++count;
-    while (count > 0 && !(static_cast<float>(count - 1) * spacing <= max_hz))
-        --count;
-    return count;
-}
-
 // The evidence that depends only on the (decimated) window x at fs, first
 // part: drift removed, amplitude levelled, motion (x has 3 samples or more).
 void prepare_decimated(std::span<const float> x, float fs, QualityWorkspace::Impl& w) {
