@@ -278,6 +278,10 @@ class Kotlin:
             return "Pointer?" if result else "Pointer"
         return "Unit"
 
+    def raw_machine(self, t: Type) -> str:
+        """The machine type of a value in the raw form: pointers as addresses."""
+        return "Long" if t.passing is Passing.HANDLE else self.machine(t)
+
     def machine_params(self, op: Operation) -> list[str]:
         params = ["handle: Pointer"] if op.kind is OperationKind.METHOD else []
         params += [f"{a.name}: {self.machine(a.type)}" for a in op.arguments]
@@ -313,6 +317,13 @@ class Kotlin:
                 "    fun free(buf: NativeBuffer.ByValue, status: Pointer) {\n"
                 f"        NativeLib.{api.buffer_symbol('free')}(buf, status)\n"
                 "    }\n\n"
+                "    /** The raw forms (see RAW_CALLS): the new buffer is written at `ret`. */\n"
+                "    fun allocRaw(ret: Long, size: Long, status: Long) {\n"
+                f"        NativeRaw.{api.buffer_symbol('alloc')}(ret, size, status)\n"
+                "    }\n\n"
+                "    fun freeRaw(status: Long, capacity: Long, len: Long, data: Long) {\n"
+                f"        NativeRaw.{api.buffer_symbol('free')}(status, 0L, 0L, 0L, 0L, 0L, capacity, len, data)\n"
+                "    }\n\n"
                 f"    fun failure(message: String): RuntimeException = {self.error_class}(message)\n"
                 "}\n\n")
         out.append(
@@ -328,14 +339,21 @@ class Kotlin:
             "    }\n\n"
             f"{''.join(ex)}}}\n\n")
         raw = []
+        if self.home:
+            raw.append(self.extern(api.buffer_symbol("alloc"), ["ret: Long", "size: Long", "status: Long"], "Unit"))
+            raw.append(self.extern(api.buffer_symbol("free"), ["status: Long"] + [f"unused{i}: Long" for i in range(5)]
+                                   + ["capacity: Long", "len: Long", "data: Long"], "Unit"))
+        for obj in api.objects.values():
+            raw.append(self.extern(obj.clone_symbol, ["handle: Long", "status: Long"], "Long"))
         for op in api.operations():
             params = self.raw_params(plan(op))
             if params is not None:
-                result = "Unit" if plan(op).result in BUFFERS else self.machine(op.result, result=True)
+                result = "Unit" if plan(op).result in BUFFERS else self.raw_machine(op.result)
                 raw.append(self.extern(op.symbol, params, result))
         if raw:
             out.append(
-                "/** The operations with ByteBuffers as raw words (see RAW_CALLS). */\n"
+                "/** The buffer exports, the handle clones and the operations with ByteBuffers as raw words\n"
+                " * and pointers as addresses (see RAW_CALLS). */\n"
                 "internal object NativeRaw {\n"
                 "    init {\n"
                 "        Native.register(NativeRaw::class.java, NativeLib.library)\n"
@@ -382,28 +400,28 @@ class Kotlin:
         """Parameters of the raw form of a call (see RAW_CALLS in the runtime): the integer
         and pointer arguments, unused ones up to the six integer registers, then the three
         words of each ByteBuffer argument; None when the integer arguments do not fit."""
-        ints = ["ret: Pointer"] if call.result in BUFFERS else []
-        ints += ["handle: Pointer"] if call.receiver else []
+        ints = ["ret: Long"] if call.result in BUFFERS else []
+        ints += ["handle: Long"] if call.receiver else []
         floats = []
         for a in call.arguments:
             if a.slot is None:
                 param = f"{a.name}: {self.machine(a.type)}"
                 (floats if a.type.kind in (TypeKind.F32, TypeKind.F64) else ints).append(param)
-        ints.append("status: Pointer")
+        ints.append("status: Long")
         if len(ints) > 6 or not call.buffers and call.result not in BUFFERS:
             return None
         unused = [f"unused{i}: Long" for i in range(6 - len(ints))]
         words = [w for a in call.buffers for w in
-                 (f"{a.name}Capacity: Long", f"{a.name}Len: Long", f"{a.name}Data: Pointer?")]
+                 (f"{a.name}Capacity: Long", f"{a.name}Len: Long", f"{a.name}Data: Long")]
         return ints + floats + unused + words
 
-    def native_call(self, call: CallPlan, args: list[str]) -> str:
-        """The call of the export, through its raw form where it has one."""
+    def raw_call(self, call: CallPlan, args: list[str]) -> str | None:
+        """The call of the export's raw form (inside `rawCall`), None when it has none.
+        `args` are the values of the structure form, the handle first for a method."""
         symbol = call.op.symbol
-        byvalue = f"NativeLib.{symbol}({', '.join(args)})"
         params = self.raw_params(call)
         if params is None:
-            return byvalue
+            return None
         # The same values in the raw form's order: names of the by-value form, then the words.
         value = dict(zip([p.split(":")[0] for p in self.machine_params(call.op)], args))
         value["ret"] = "ret"
@@ -417,11 +435,14 @@ class Kotlin:
             else:
                 arg = next(a for a in call.buffers if name.startswith(a.name) and
                            name[len(a.name):] in ("Capacity", "Len", "Data"))
-                raw_args.append(f"args[{arg.slot}].{name[len(arg.name):].lower()}")
+                word = name[len(arg.name):].lower()
+                raw_args.append(f"address(args[{arg.slot}].data)" if word == "data" else f"args[{arg.slot}].{word}")
         raw = f"NativeRaw.{symbol}({', '.join(raw_args)})"
         if call.result in BUFFERS:
-            return f"bufferResult({{ ret -> {raw} }}) {{ {byvalue} }}"
-        return f"if (RAW_CALLS) {raw} else {byvalue}"
+            return f"bufferResultRaw {{ ret -> {raw} }}"
+        if call.result is Passing.HANDLE:
+            return f"pointerOf({raw})"
+        return raw
 
     def call_body(self, op: Operation, indent: str, handle: str | None) -> list[str]:
         """Statements that encode the arguments, call the export and return the result."""
@@ -438,19 +459,37 @@ class Kotlin:
         writers = ", ".join(f"{camel(a.name)}Bytes" for a in call.buffers)
         lower = f"val args = lowerAll({writers})" if call.buffers else "val args = SCRATCH.get().args"
         assign = "" if call.result is Passing.NONE else "val out = "
+        count = len(call.buffers)
         if call.receiver:
-            native = self.native_call(call, ["clone"] + call_args + ["status"])
+            byvalue = f"NativeLib.{op.symbol}({', '.join(['clone'] + call_args + ['status'])})"
+            raw = self.raw_call(call, ["clone"] + call_args + ["status"])
+            clone = (f"val clone = cloneOrRelease(args, {count}) {{ status -> "
+                     f"NativeLib.{self.clone_of(op)}(pointer, status) }}")
             lines.append(f"{assign}{handle}.use {{ pointer ->")
             lines.append(f"    {lower}")
-            lines.append(f"    val clone = cloneOrRelease(args, {len(call.buffers)}) {{ status -> "
-                         f"NativeLib.{self.clone_of(op)}(pointer, status) }}")
-            lines.append(f"    nativeCall {{ status -> {native} }}")
+            if raw is None:
+                lines.append(f"    {clone}")
+                lines.append(f"    nativeCall {{ status -> {byvalue} }}")
+            else:
+                lines.append("    if (RAW_CALLS) {")
+                lines.append(f"        val clone = cloneOrReleaseRaw(args, {count}) {{ status -> "
+                             f"NativeRaw.{self.clone_of(op)}({handle}.address, status) }}")
+                lines.append(f"        rawCall {{ status -> {raw} }}")
+                lines.append("    } else {")
+                lines.append(f"        {clone}")
+                lines.append(f"        nativeCall {{ status -> {byvalue} }}")
+                lines.append("    }")
             lines.append("}")
         else:
             lines.append("Contract.ensure()")
             lines.append(lower)
-            native = self.native_call(call, call_args + ["status"])
-            lines.append(f"{assign}nativeCall {{ status -> {native} }}")
+            byvalue = f"NativeLib.{op.symbol}({', '.join(call_args + ['status'])})"
+            raw = self.raw_call(call, call_args + ["status"])
+            if raw is None:
+                lines.append(f"{assign}nativeCall {{ status -> {byvalue} }}")
+            else:
+                lines.append(f"{assign}if (RAW_CALLS) rawCall {{ status -> {raw} }} "
+                             f"else nativeCall {{ status -> {byvalue} }}")
         result = self.lift(call)
         if result:
             lines.append(result)

@@ -124,6 +124,7 @@ internal class BufferPool : Runnable {
 internal class CallScratch {
     val status = CallStatus()
     val statusMemory: Pointer = status.pointer
+    val statusAddress: Long = Pointer.nativeValue(statusMemory)
     val statusSize: Long = status.size().toLong()
 
     // The status memory as a direct buffer: Java reads and writes of native memory,
@@ -142,6 +143,11 @@ internal class CallScratch {
     val rawResult = NativeBuffer.ByValue()
     val rawResultMemory: Pointer = rawResult.pointer
     val rawResultView: ByteBuffer = rawResultMemory.getByteBuffer(0, rawResult.size().toLong()).order(ByteOrder.nativeOrder())
+    val rawResultAddress: Long = Pointer.nativeValue(rawResultMemory)
+    // Where the raw form of the buffer allocation writes its new buffer, and its view.
+    val allocated = NativeBuffer.ByValue()
+    val allocatedAddress: Long = Pointer.nativeValue(allocated.pointer)
+    val allocatedView: ByteBuffer = allocated.pointer.getByteBuffer(0, allocated.size().toLong()).order(ByteOrder.nativeOrder())
 
     init {
         statusMemory.clear(statusSize)
@@ -160,6 +166,9 @@ internal val SCRATCH: ThreadLocal<CallScratch> = ThreadLocal.withInitial { CallS
  * `ByteBuffer f(h, ByteBuffer a, s)` is the call `f(out, h, s, 0, 0, 0,
  * a.capacity, a.len, a.data)` with three unused registers filled, and through
  * that form JNA marshals no structure and builds no structure object per call.
+ * Pointers (handles, the status, data, the result's address) travel in that form
+ * as `long` addresses: JNA converts no Pointer argument and creates no Pointer
+ * result, each of which is a JNI access of its own.
  * Elsewhere (aarch64 passes structures by reference and the result address in
  * a register of its own; Windows and i386 differ too) the structure path is
  * used. The system property `orvane_core.rawCalls=false` turns it off.
@@ -172,21 +181,34 @@ internal val RAW_CALLS: Boolean = Platform.isIntel() && Platform.is64Bit() && !P
  * given (see [RAW_CALLS]), `byValue` returns it as a JNA structure. The raw
  * result stays valid until the next call on this thread.
  */
-internal inline fun bufferResult(raw: (Pointer) -> Unit, byValue: () -> NativeBuffer.ByValue): NativeBuffer.ByValue {
-    if (!RAW_CALLS) return byValue()
+internal inline fun bufferResult(raw: (Long) -> Unit, byValue: () -> NativeBuffer.ByValue): NativeBuffer.ByValue =
+    if (RAW_CALLS) bufferResultRaw(raw) else byValue()
+
+/** The ByteBuffer result of a raw call, which `raw` writes at the address it is given. */
+internal inline fun bufferResultRaw(raw: (Long) -> Unit): NativeBuffer.ByValue {
     val scratch = SCRATCH.get()
     val view = scratch.rawResultView
     view.putLong(0, 0)
     view.putLong(8, 0)
     view.putLong(16, 0)
-    raw(scratch.rawResultMemory)
-    val slot = scratch.rawResult
-    slot.capacity = view.getLong(0)
-    slot.len = view.getLong(8)
-    val data = view.getLong(16)
-    slot.data = if (data == 0L) null else Pointer(data)
-    return slot
+    raw(scratch.rawResultAddress)
+    return scratch.rawResult.setWords(view)
 }
+
+/** The three words of a ByteBuffer in `view` (capacity, len, data address), into this structure. */
+internal fun NativeBuffer.ByValue.setWords(view: ByteBuffer): NativeBuffer.ByValue {
+    capacity = view.getLong(0)
+    len = view.getLong(8)
+    data = pointerOf(view.getLong(16))
+    return this
+}
+
+/** The address of a pointer, 0 for none. */
+@Suppress("NOTHING_TO_INLINE")
+internal inline fun address(p: Pointer?): Long = if (p == null) 0L else Pointer.nativeValue(p)
+
+/** A pointer to an address, none for 0. */
+internal fun pointerOf(address: Long): Pointer? = if (address == 0L) null else Pointer(address)
 
 /** Byte arrays up to this size are kept per thread for reuse; larger ones are not. */
 internal const val KEPT_BYTES = 64 * 1024
@@ -196,6 +218,14 @@ internal const val MAX_SPARE_WRITERS = 8
 internal inline fun <T> nativeCall(call: (Pointer) -> T): T {
     val scratch = SCRATCH.get()
     val result = call(scratch.statusMemory)
+    if (scratch.statusView.get(0) != 0.toByte()) failed(scratch)
+    return result
+}
+
+/** Runs one raw call ([RAW_CALLS]) with the status address, as [nativeCall]. */
+internal inline fun <T> rawCall(call: (Long) -> T): T {
+    val scratch = SCRATCH.get()
+    val result = call(scratch.statusAddress)
     if (scratch.statusView.get(0) != 0.toByte()) failed(scratch)
     return result
 }
@@ -265,7 +295,24 @@ internal fun takeWriter(): Writer {
 
 internal fun freeBuffer(buf: NativeBuffer.ByValue) {
     if (buf.capacity == 0L) return
-    nativeCall { status -> NativeFrame.free(buf, status) }
+    if (RAW_CALLS) {
+        rawCall { status -> NativeFrame.freeRaw(status, buf.capacity, buf.len, address(buf.data)) }
+    } else {
+        nativeCall { status -> NativeFrame.free(buf, status) }
+    }
+}
+
+/** A new library buffer of `size` bytes, into `into`. */
+private fun allocBuffer(scratch: CallScratch, size: Int, into: NativeBuffer.ByValue) {
+    if (RAW_CALLS) {
+        rawCall { status -> NativeFrame.allocRaw(scratch.allocatedAddress, size.toLong(), status) }
+        into.setWords(scratch.allocatedView)
+    } else {
+        val got = nativeCall { status -> NativeFrame.alloc(size.toLong(), status) }
+        into.capacity = got.capacity
+        into.len = got.len
+        into.data = got.data
+    }
 }
 
 /**
@@ -285,12 +332,7 @@ internal fun lowerAll(vararg writers: Writer): Array<NativeBuffer.ByValue> {
     try {
         for (w in writers) {
             val buf = slots[done]
-            if (!scratch.pool.take(w.size, buf)) {
-                val got = nativeCall { status -> NativeFrame.alloc(w.size.toLong(), status) }
-                buf.capacity = got.capacity
-                buf.len = got.len
-                buf.data = got.data
-            }
+            if (!scratch.pool.take(w.size, buf)) allocBuffer(scratch, w.size, buf)
             done++
             if (w.size > 0) buf.data!!.write(0, w.bytes, 0, w.size)
         }
@@ -306,6 +348,18 @@ internal fun lowerAll(vararg writers: Writer): Array<NativeBuffer.ByValue> {
         }
     }
     return slots
+}
+
+/** [cloneOrRelease] in the raw form: the status and the handle as addresses, 0 for no handle. */
+internal inline fun cloneOrReleaseRaw(args: Array<NativeBuffer.ByValue>, count: Int, clone: (Long) -> Long): Long {
+    try {
+        val handle = rawCall(clone)
+        if (handle == 0L) throw NativeFrame.failure("the library returned no handle")
+        return handle
+    } catch (e: Throwable) {
+        for (i in 0 until count) freeBuffer(args[i])
+        throw e
+    }
 }
 
 /** Clones a handle for one method call; on failure the call's argument buffers are released. */

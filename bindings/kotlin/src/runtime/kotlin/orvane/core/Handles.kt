@@ -25,6 +25,8 @@ internal class Handle(
     val name: String,
     val free: (Pointer, Pointer) -> Unit,
 ) : Runnable {
+    /** The pointer as an address, for the raw calls. */
+    val address: Long = Pointer.nativeValue(pointer)
     val closed = AtomicBoolean(false)
     val uses = AtomicLong(1)
 

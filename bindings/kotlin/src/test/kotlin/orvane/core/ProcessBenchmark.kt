@@ -55,8 +55,10 @@ fun main() {
         ns
     }
 
-    // -Dorvane.bench.part=split runs only the split below (quick, no C side).
+    // -Dorvane.bench.part=split runs only the split below (quick, no C side);
+    // -Dorvane.bench.part=calls only the cost of each call form (callForms).
     if (System.getProperty("orvane.bench.part") == "split") return split(frames.subList(warm, warm + timed), config)
+    if (System.getProperty("orvane.bench.part") == "calls") return callForms()
 
     val abiCpu = DoubleArray(1)
     fun abi(): Double = loop.abi_process_loop(cfg, cfg.size, mode, mode.size, all, lengths, warm, timed, abiCpu)

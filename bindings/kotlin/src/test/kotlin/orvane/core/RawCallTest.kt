@@ -42,10 +42,10 @@ class RawCallTest {
         val args = lowerAll(Writer().apply { writeSessionInput(input) }, mode)
         val clone = clone(handle)
         out.clear(24)
-        nativeCall { status ->
+        rawCall { status ->
             NativeRaw.orvane_core_fn_method_session_process(
-                out, clone, status, 0L, 0L, 0L,
-                args[0].capacity, args[0].len, args[0].data, args[1].capacity, args[1].len, args[1].data,
+                Pointer.nativeValue(out), Pointer.nativeValue(clone), status, 0L, 0L, 0L,
+                args[0].capacity, args[0].len, address(args[0].data), args[1].capacity, args[1].len, address(args[1].data),
             )
         }
         return liftRaw(NativeBuffer.ByValue(out).also { it.read() })
@@ -87,18 +87,18 @@ class RawCallTest {
             fun rects() = lowerAll(Writer().apply { writeRect(inner) }, Writer().apply { writeRect(outer) })
             val iouS = rects().let { a -> nativeCall { s -> NativeLib.orvane_core_fn_func_compute_iou(a[0], a[1], s) } }
             val iouR = rects().let { a ->
-                nativeCall { s ->
+                rawCall { s ->
                     NativeRaw.orvane_core_fn_func_compute_iou(s, 0L, 0L, 0L, 0L, 0L,
-                        a[0].capacity, a[0].len, a[0].data, a[1].capacity, a[1].len, a[1].data)
+                        a[0].capacity, a[0].len, address(a[0].data), a[1].capacity, a[1].len, address(a[1].data))
                 }
             }
             assertEquals(iouS.toRawBits(), iouR.toRawBits())
             // is_contained: a float in its own register between the integer ones.
             val inS = rects().let { a -> nativeCall { s -> NativeLib.orvane_core_fn_func_is_contained(a[0], a[1], 0.25f, s) } }
             val inR = rects().let { a ->
-                nativeCall { s ->
+                rawCall { s ->
                     NativeRaw.orvane_core_fn_func_is_contained(s, 0.25f, 0L, 0L, 0L, 0L, 0L,
-                        a[0].capacity, a[0].len, a[0].data, a[1].capacity, a[1].len, a[1].data)
+                        a[0].capacity, a[0].len, address(a[0].data), a[1].capacity, a[1].len, address(a[1].data))
                 }
             }
             assertEquals(inS, inR)
