@@ -117,6 +117,63 @@ internal class BufferPool : Runnable {
 }
 
 /**
+ * Direct ByteBuffer views of library blocks by address, for one thread: a copy
+ * through a view is Java code, where Pointer.read and Pointer.write are a JNI call
+ * each. Making a view is a JNI call too, so the last few are kept: the library's
+ * allocator hands the same blocks out again from call to call (a result's block
+ * carries the next call's input, and the next result takes the block that input
+ * leaves). Small blocks come from many places at once, so they go through
+ * Pointer.read and Pointer.write and are not kept. A view kept over a
+ * block that was released and handed out again at the same address is used only
+ * for the bytes of the new block (at most its `len`), so it stays within it.
+ */
+internal class NativeViews {
+    private val addresses = LongArray(SIZE)
+    private val views = arrayOfNulls<ByteBuffer>(SIZE)
+    private var next = 0
+
+    /** A view of at least `n` bytes at `data`, a block of `capacity` bytes (n <= capacity <= [KEPT_BYTES]). */
+    fun of(data: Pointer, n: Int, capacity: Long): ByteBuffer {
+        val address = Pointer.nativeValue(data)
+        for (i in 0 until SIZE) {
+            val v = views[i]
+            if (addresses[i] == address && v != null && v.capacity() >= n) return v
+        }
+        val v = data.getByteBuffer(0, capacity)
+        addresses[next] = address
+        views[next] = v
+        next = (next + 1) and (SIZE - 1)
+        return v
+    }
+
+    /** Copies `n` bytes of `from` into the block at `data`. */
+    fun write(data: Pointer, capacity: Long, from: ByteArray, n: Int) {
+        if (capacity < MIN_VIEW || capacity > KEPT_BYTES) return data.write(0, from, 0, n)
+        val v = of(data, n, capacity)
+        start(v)
+        v.put(from, 0, n)
+    }
+
+    /** Copies the first `n` bytes of the block at `data` into `into`. */
+    fun read(data: Pointer, capacity: Long, into: ByteArray, n: Int) {
+        if (capacity < MIN_VIEW || capacity > KEPT_BYTES) return data.read(0, into, 0, n)
+        val v = of(data, n, capacity)
+        start(v)
+        v.get(into, 0, n)
+    }
+
+    // Through Buffer: ByteBuffer.position(int) overrides it only from Java 9 on.
+    private fun start(b: java.nio.Buffer) {
+        b.position(0)
+    }
+
+    private companion object {
+        const val SIZE = 4
+        const val MIN_VIEW = 64L
+    }
+}
+
+/**
  * Per-thread call state, allocated once: the status out-parameter and the argument
  * buffers of one call. Buffers returned by the library are copied into these before
  * they are passed back, since JNA's returned structures do not own their memory.
@@ -134,6 +191,7 @@ internal class CallScratch {
     var args = Array(4) { NativeBuffer.ByValue() }
     val spare = NativeBuffer.ByValue()
     val pool = BufferPool()
+    val views = NativeViews()
     // Argument writers and the copy of the latest result, reused from call to call.
     val writers = ArrayList<Writer>(MAX_SPARE_WRITERS)
     var result = ByteArray(1024)
@@ -271,7 +329,7 @@ internal fun liftReader(buf: NativeBuffer): Reader = consume(buf) { scratch, dat
         n > KEPT_BYTES -> Reader(data.getByteArray(0, n))
         else -> {
             if (scratch.result.size < n) scratch.result = ByteArray(maxOf(n, 2 * scratch.result.size))
-            data.read(0, scratch.result, 0, n)
+            scratch.views.read(data, scratch.spare.capacity, scratch.result, n)
             Reader(scratch.result, n, scratch.strings)
         }
     }
@@ -334,7 +392,7 @@ internal fun lowerAll(vararg writers: Writer): Array<NativeBuffer.ByValue> {
             val buf = slots[done]
             if (!scratch.pool.take(w.size, buf)) allocBuffer(scratch, w.size, buf)
             done++
-            if (w.size > 0) buf.data!!.write(0, w.bytes, 0, w.size)
+            if (w.size > 0) scratch.views.write(buf.data!!, buf.capacity, w.bytes, w.size)
         }
     } catch (e: Throwable) {
         for (i in 0 until done) freeBuffer(slots[i])

@@ -143,3 +143,46 @@ internal fun callForms() {
     FormNative.orvane_core_fn_free_session(handle, status)
     check(sink != 0L)
 }
+
+/**
+ * The binding's calls without its codec: the same Session.process calls as the
+ * Kotlin side, made the way the generated code makes them (argument buffers,
+ * clone, call, the result copied out), with inputs already encoded and results
+ * left undecoded. Nanoseconds per timed call; `cpuNs[0]` gets the thread's CPU time per call.
+ */
+internal fun crossings(config: ByteArray, mode: ByteArray, inputs: List<ByteArray>, warm: Int, cpuNs: DoubleArray): Double {
+    val threads = java.lang.management.ManagementFactory.getThreadMXBean()
+    Contract.ensure()
+    val cfg = lowerAll(takeWriter().apply { raw(config) })
+    val session = nativeCall { status -> NativeLib.orvane_core_fn_constructor_session_new(cfg[0], status) }!!
+    val address = Pointer.nativeValue(session)
+    var sink = 0L
+    fun call(input: ByteArray) {
+        val args = lowerAll(takeWriter().apply { raw(input) }, takeWriter().apply { raw(mode) })
+        val out = if (RAW_CALLS) {
+            val clone = cloneOrReleaseRaw(args, 2) { status -> NativeRaw.orvane_core_fn_clone_session(address, status) }
+            rawCall { status ->
+                bufferResultRaw { ret ->
+                    NativeRaw.orvane_core_fn_method_session_process(ret, clone, status, 0L, 0L, 0L,
+                        args[0].capacity, args[0].len, address(args[0].data), args[1].capacity, args[1].len, address(args[1].data))
+                }
+            }
+        } else {
+            val clone = cloneOrRelease(args, 2) { status -> NativeLib.orvane_core_fn_clone_session(session, status) }
+            nativeCall { status -> NativeLib.orvane_core_fn_method_session_process(clone, args[0], args[1], status) }
+        }
+        sink += liftReader(out).limit
+    }
+    try {
+        for (i in 0 until warm) call(inputs[i])
+        val cpu = threads.currentThreadCpuTime
+        val start = System.nanoTime()
+        for (i in warm until inputs.size) call(inputs[i])
+        val ns = (System.nanoTime() - start).toDouble() / (inputs.size - warm)
+        cpuNs[0] = (threads.currentThreadCpuTime - cpu).toDouble() / (inputs.size - warm)
+        check(sink > 0)
+        return ns
+    } finally {
+        nativeCall { status -> NativeLib.orvane_core_fn_free_session(session, status) }
+    }
+}

@@ -56,23 +56,36 @@ fun main() {
     }
 
     // -Dorvane.bench.part=split runs only the split below (quick, no C side);
-    // -Dorvane.bench.part=calls only the cost of each call form (callForms).
+    // -Dorvane.bench.part=calls only the cost of each call form (callForms);
     if (System.getProperty("orvane.bench.part") == "split") return split(frames.subList(warm, warm + timed), config)
     if (System.getProperty("orvane.bench.part") == "calls") return callForms()
+    // -Dorvane.bench.part=kotlin only the Kotlin side, for a profiler (e.g. perf with a JIT symbol map).
+    if (System.getProperty("orvane.bench.part") == "kotlin") {
+        val runs = (0 until 20).map { kotlin() }
+        println("Kotlin binding alone: %.2f us per call (fastest of ${runs.size} runs of $timed calls)".format(runs.min() / 1000))
+        return
+    }
 
     val abiCpu = DoubleArray(1)
     fun abi(): Double = loop.abi_process_loop(cfg, cfg.size, mode, mode.size, all, lengths, warm, timed, abiCpu)
         .also { check(it > 0) { "a C-ABI call failed" } }
         .also { cCpu += abiCpu[0] }
 
-    repeat(2) { kotlin(); abi() } // JIT warm-up, caches
+    val jCpu = mutableListOf<Double>()
+    val callsCpu = DoubleArray(1)
+    fun calls(): Double = crossings(cfg, mode, encoded, warm, callsCpu).also { jCpu += callsCpu[0] }
+
+    repeat(2) { kotlin(); abi(); calls() } // JIT warm-up, caches
     kCpu.clear()
     cCpu.clear()
+    jCpu.clear()
     val k = mutableListOf<Double>()
     val c = mutableListOf<Double>()
+    val j = mutableListOf<Double>()
     repeat(9) {
         k += kotlin()
         c += abi()
+        j += calls()
     }
     // On a shared machine the fastest run of each side is the least disturbed one.
     val km = k.sorted()[k.size / 2]
@@ -83,12 +96,14 @@ fun main() {
     println("                   fastest run    median run")
     println("  Kotlin binding : %8.2f us   %8.2f us  per call".format(kb / 1000, km / 1000))
     println("  C ABI alone    : %8.2f us   %8.2f us  per call".format(cb / 1000, cm / 1000))
+    println("  binding's calls: %8.2f us   %8.2f us  per call (no encoding, no decoding)".format(j.min() / 1000, j.sorted()[j.size / 2] / 1000))
     println("  ratio          : %8.3f      %8.3f     (binding overhead %+.1f %% fastest, %+.1f %% median)"
         .format(kb / cb, km / cm, (kb / cb - 1) * 100, (km / cm - 1) * 100))
     val kcm = kCpu.sorted()[kCpu.size / 2]
     val ccm = cCpu.sorted()[cCpu.size / 2]
-    println("  thread CPU time: Kotlin %.2f us, C %.2f us per call (medians), ratio %.3f"
-        .format(kcm / 1000, ccm / 1000, kcm / ccm))
+    val jcm = jCpu.sorted()[jCpu.size / 2]
+    println("  thread CPU time: Kotlin %.2f us, C %.2f us, binding's calls %.2f us per call (medians), ratio %.3f"
+        .format(kcm / 1000, ccm / 1000, jcm / 1000, kcm / ccm))
     println("  allocated by the Kotlin side: $allocated bytes per call")
 
     split(frames.subList(warm, warm + timed), config)
