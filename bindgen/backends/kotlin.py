@@ -63,6 +63,8 @@ CODEC = {
     TypeKind.STRING: "string",
 }
 BUFFERS = (Passing.BUFFER, Passing.RAW_STRING)
+# The generated call's local holding this thread's call state (looked up once per call).
+SCRATCH = "callScratch"
 # Sequences of these go through one array each (Writer/Reader f32s, f64s), unboxed.
 PACKED = {TypeKind.F32: "f32s", TypeKind.F64: "f64s"}
 # Machine types of directly passed values at the JNA boundary.
@@ -387,7 +389,7 @@ class Kotlin:
         if call.result is Passing.RAW_STRING:
             return "return liftRaw(out).decodeToString()"
         if call.result is Passing.BUFFER:
-            return f"return lift(out) {{ {self.read(r, call.where)} }}"
+            return f"return lift(out, {SCRATCH}) {{ {self.read(r, call.where)} }}"
         if call.result is Passing.BOOL:
             return "return out != 0.toByte()"
         if call.result is Passing.DIRECT:
@@ -439,7 +441,7 @@ class Kotlin:
                 raw_args.append(f"address(args[{arg.slot}].data)" if word == "data" else f"args[{arg.slot}].{word}")
         raw = f"NativeRaw.{symbol}({', '.join(raw_args)})"
         if call.result in BUFFERS:
-            return f"bufferResultRaw {{ ret -> {raw} }}"
+            return f"bufferResultRaw({SCRATCH}) {{ ret -> {raw} }}"
         if call.result is Passing.HANDLE:
             return f"pointerOf({raw})"
         return raw
@@ -447,17 +449,17 @@ class Kotlin:
     def call_body(self, op: Operation, indent: str, handle: str | None) -> list[str]:
         """Statements that encode the arguments, call the export and return the result."""
         call = plan(op)
-        lines = []
+        lines = [f"val {SCRATCH} = SCRATCH.get()"]
         for a in call.buffers:
             var = f"{camel(a.name)}Bytes"
             value = ident(camel(a.name))
             if a.passing is Passing.RAW_STRING:
-                lines.append(f"val {var} = takeWriter().apply {{ raw({value}.encodeToByteArray()) }}")
+                lines.append(f"val {var} = takeWriter({SCRATCH}).apply {{ raw({value}.encodeToByteArray()) }}")
             else:
-                lines.append(f"val {var} = takeWriter().apply {{ {self.write(a.type, value, 0, call.where)} }}")
+                lines.append(f"val {var} = takeWriter({SCRATCH}).apply {{ {self.write(a.type, value, 0, call.where)} }}")
         call_args = [self.argument(a) for a in call.arguments]
         writers = ", ".join(f"{camel(a.name)}Bytes" for a in call.buffers)
-        lower = f"val args = lowerAll({writers})" if call.buffers else "val args = SCRATCH.get().args"
+        lower = f"val args = lowerIn({SCRATCH}, {writers})" if call.buffers else f"val args = {SCRATCH}.args"
         assign = "" if call.result is Passing.NONE else "val out = "
         count = len(call.buffers)
         if call.receiver:
@@ -472,9 +474,9 @@ class Kotlin:
                 lines.append(f"    nativeCall {{ status -> {byvalue} }}")
             else:
                 lines.append("    if (RAW_CALLS) {")
-                lines.append(f"        val clone = cloneOrReleaseRaw(args, {count}) {{ status -> "
+                lines.append(f"        val clone = cloneOrReleaseRaw(args, {count}, {SCRATCH}) {{ status -> "
                              f"NativeRaw.{self.clone_of(op)}({handle}.address, status) }}")
-                lines.append(f"        rawCall {{ status -> {raw} }}")
+                lines.append(f"        rawCall({SCRATCH}) {{ status -> {raw} }}")
                 lines.append("    } else {")
                 lines.append(f"        {clone}")
                 lines.append(f"        nativeCall {{ status -> {byvalue} }}")
@@ -488,7 +490,7 @@ class Kotlin:
             if raw is None:
                 lines.append(f"{assign}nativeCall {{ status -> {byvalue} }}")
             else:
-                lines.append(f"{assign}if (RAW_CALLS) rawCall {{ status -> {raw} }} "
+                lines.append(f"{assign}if (RAW_CALLS) rawCall({SCRATCH}) {{ status -> {raw} }} "
                              f"else nativeCall {{ status -> {byvalue} }}")
         result = self.lift(call)
         if result:

@@ -235,16 +235,10 @@ internal val RAW_CALLS: Boolean = Platform.isIntel() && Platform.is64Bit() && !P
     System.getProperty("orvane_core.rawCalls") != "false"
 
 /**
- * The ByteBuffer result of one call: `raw` writes it through the pointer it is
- * given (see [RAW_CALLS]), `byValue` returns it as a JNA structure. The raw
- * result stays valid until the next call on this thread.
+ * The ByteBuffer result of a raw call ([RAW_CALLS]), which `raw` writes at the
+ * address it is given; valid until the next call on this thread.
  */
-internal inline fun bufferResult(raw: (Long) -> Unit, byValue: () -> NativeBuffer.ByValue): NativeBuffer.ByValue =
-    if (RAW_CALLS) bufferResultRaw(raw) else byValue()
-
-/** The ByteBuffer result of a raw call, which `raw` writes at the address it is given. */
-internal inline fun bufferResultRaw(raw: (Long) -> Unit): NativeBuffer.ByValue {
-    val scratch = SCRATCH.get()
+internal inline fun bufferResultRaw(scratch: CallScratch = SCRATCH.get(), raw: (Long) -> Unit): NativeBuffer.ByValue {
     val view = scratch.rawResultView
     view.putLong(0, 0)
     view.putLong(8, 0)
@@ -281,8 +275,7 @@ internal inline fun <T> nativeCall(call: (Pointer) -> T): T {
 }
 
 /** Runs one raw call ([RAW_CALLS]) with the status address, as [nativeCall]. */
-internal inline fun <T> rawCall(call: (Long) -> T): T {
-    val scratch = SCRATCH.get()
+internal inline fun <T> rawCall(scratch: CallScratch = SCRATCH.get(), call: (Long) -> T): T {
     val result = call(scratch.statusAddress)
     if (scratch.statusView.get(0) != 0.toByte()) failed(scratch)
     return result
@@ -301,8 +294,7 @@ internal fun failed(scratch: CallScratch): Nothing {
 }
 
 /** Runs `copy` on the bytes of `buf`, then releases the buffer or keeps it for reuse, whatever happens. */
-private inline fun <T> consume(buf: NativeBuffer, copy: (CallScratch, Pointer?, Int) -> T): T {
-    val scratch = SCRATCH.get()
+private inline fun <T> consume(buf: NativeBuffer, scratch: CallScratch, copy: (CallScratch, Pointer?, Int) -> T): T {
     val owned = scratch.spare
     owned.capacity = buf.capacity
     owned.len = buf.len
@@ -316,14 +308,14 @@ private inline fun <T> consume(buf: NativeBuffer, copy: (CallScratch, Pointer?, 
 
 /** Copies `buf` out of library memory into a new array. */
 internal fun liftRaw(buf: NativeBuffer): ByteArray =
-    consume(buf) { _, data, n -> if (data == null || n == 0) ByteArray(0) else data.getByteArray(0, n) }
+    consume(buf, SCRATCH.get()) { _, data, n -> if (data == null || n == 0) ByteArray(0) else data.getByteArray(0, n) }
 
 /**
  * Copies `buf` out of library memory into this thread's result array when it
  * fits (a new array otherwise); returns a reader over the copy, valid until
  * the next call on this thread.
  */
-internal fun liftReader(buf: NativeBuffer): Reader = consume(buf) { scratch, data, n ->
+internal fun liftReader(buf: NativeBuffer, scratch: CallScratch = SCRATCH.get()): Reader = consume(buf, scratch) { _, data, n ->
     when {
         data == null || n == 0 -> Reader(ByteArray(0))
         n > KEPT_BYTES -> Reader(data.getByteArray(0, n))
@@ -335,16 +327,16 @@ internal fun liftReader(buf: NativeBuffer): Reader = consume(buf) { scratch, dat
     }
 }
 
-internal inline fun <T> lift(buf: NativeBuffer.ByValue, read: Reader.() -> T): T {
-    val reader = liftReader(buf)
+internal inline fun <T> lift(buf: NativeBuffer.ByValue, scratch: CallScratch = SCRATCH.get(), read: Reader.() -> T): T {
+    val reader = liftReader(buf, scratch)
     val value = reader.read()
     reader.end()
     return value
 }
 
 /** An empty argument writer of this thread ([lowerAll] takes it back). */
-internal fun takeWriter(): Writer {
-    val spare = SCRATCH.get().writers
+internal fun takeWriter(scratch: CallScratch = SCRATCH.get()): Writer {
+    val spare = scratch.writers
     val w = if (spare.isEmpty()) Writer() else spare.removeAt(spare.size - 1)
     w.reset()
     w.lent = true
@@ -363,7 +355,7 @@ internal fun freeBuffer(buf: NativeBuffer.ByValue) {
 /** A new library buffer of `size` bytes, into `into`. */
 private fun allocBuffer(scratch: CallScratch, size: Int, into: NativeBuffer.ByValue) {
     if (RAW_CALLS) {
-        rawCall { status -> NativeFrame.allocRaw(scratch.allocatedAddress, size.toLong(), status) }
+        rawCall(scratch) { status -> NativeFrame.allocRaw(scratch.allocatedAddress, size.toLong(), status) }
         into.setWords(scratch.allocatedView)
     } else {
         val got = nativeCall { status -> NativeFrame.alloc(size.toLong(), status) }
@@ -378,8 +370,10 @@ private fun allocBuffer(scratch: CallScratch, size: Int, into: NativeBuffer.ByVa
  * (valid until the next call on this thread); all released again if one
  * allocation fails.
  */
-internal fun lowerAll(vararg writers: Writer): Array<NativeBuffer.ByValue> {
-    val scratch = SCRATCH.get()
+internal fun lowerAll(vararg writers: Writer): Array<NativeBuffer.ByValue> = lowerIn(SCRATCH.get(), *writers)
+
+/** [lowerAll] with this thread's call state. */
+internal fun lowerIn(scratch: CallScratch, vararg writers: Writer): Array<NativeBuffer.ByValue> {
     var slots = scratch.args
     if (slots.size < writers.size) {
         // An operation with more buffer arguments than any before it on this thread.
@@ -409,9 +403,14 @@ internal fun lowerAll(vararg writers: Writer): Array<NativeBuffer.ByValue> {
 }
 
 /** [cloneOrRelease] in the raw form: the status and the handle as addresses, 0 for no handle. */
-internal inline fun cloneOrReleaseRaw(args: Array<NativeBuffer.ByValue>, count: Int, clone: (Long) -> Long): Long {
+internal inline fun cloneOrReleaseRaw(
+    args: Array<NativeBuffer.ByValue>,
+    count: Int,
+    scratch: CallScratch = SCRATCH.get(),
+    clone: (Long) -> Long,
+): Long {
     try {
-        val handle = rawCall(clone)
+        val handle = rawCall(scratch, clone)
         if (handle == 0L) throw NativeFrame.failure("the library returned no handle")
         return handle
     } catch (e: Throwable) {
