@@ -245,6 +245,22 @@ internal class Reader(val bytes: ByteArray, val limit: Int = bytes.size, val str
 
     inline fun <K, V> map(key: Reader.() -> K, value: Reader.() -> V): Map<K, V> {
         val n = count()
+        if (n <= SmallMap.MAX_SIZE) {
+            val keys = arrayOfNulls<Any?>(n)
+            val values = arrayOfNulls<Any?>(n)
+            var size = 0
+            repeat(n) {
+                val k = key()
+                val v = value()
+                // A repeated key keeps its first place and takes the later value, as in a LinkedHashMap.
+                var at = 0
+                while (at < size && keys[at] != k) at++
+                keys[at] = k
+                values[at] = v
+                if (at == size) size++
+            }
+            return SmallMap(keys, values, size)
+        }
         // Sized for n entries (at most one per remaining byte, whatever the count claims).
         val out = LinkedHashMap<K, V>(minOf(n, limit - pos) * 4 / 3 + 1)
         repeat(n) {
@@ -295,4 +311,52 @@ internal class FloatList(@JvmField val values: FloatArray) : AbstractList<Float>
 internal class DoubleList(@JvmField val values: DoubleArray) : AbstractList<Double>(), RandomAccess {
     override val size: Int get() = values.size
     override fun get(index: Int): Double = values[index]
+}
+
+/**
+ * A read-only map over two arrays, keys and values, in the order decoded: what
+ * the decoder gives for a map of at most [MAX_SIZE] entries, where a scan of the
+ * keys costs less than a LinkedHashMap's table and entry objects. Equal to any
+ * map with the same entries, and iterated in the same order as the
+ * LinkedHashMap that larger maps decode into.
+ */
+internal class SmallMap<K, V>(private val keyArray: Array<Any?>, private val valueArray: Array<Any?>, override val size: Int) :
+    AbstractMap<K, V>() {
+    private fun indexOf(key: Any?): Int {
+        for (i in 0 until size) if (keyArray[i] == key) return i
+        return -1
+    }
+
+    override fun containsKey(key: K): Boolean = indexOf(key) >= 0
+
+    @Suppress("UNCHECKED_CAST")
+    override fun get(key: K): V? {
+        val i = indexOf(key)
+        return if (i < 0) null else valueArray[i] as V
+    }
+
+    // A view made when asked for: most results are read by key, and a field would cost every map.
+    override val entries: Set<Map.Entry<K, V>> get() = Entries()
+
+    private inner class Entries : AbstractSet<Map.Entry<K, V>>() {
+        override val size: Int get() = this@SmallMap.size
+
+        override fun iterator(): Iterator<Map.Entry<K, V>> = object : Iterator<Map.Entry<K, V>> {
+            var i = 0
+
+            override fun hasNext(): Boolean = i < size
+
+            @Suppress("UNCHECKED_CAST")
+            override fun next(): Map.Entry<K, V> {
+                if (i >= size) throw NoSuchElementException()
+                val e = java.util.AbstractMap.SimpleImmutableEntry(keyArray[i] as K, valueArray[i] as V)
+                i++
+                return e
+            }
+        }
+    }
+
+    companion object {
+        const val MAX_SIZE = 8
+    }
 }
