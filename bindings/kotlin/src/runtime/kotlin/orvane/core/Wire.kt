@@ -63,9 +63,22 @@ internal class Writer {
     }
 
     fun string(v: String) {
-        val b = v.encodeToByteArray()
-        i32(b.size)
-        raw(b)
+        // ASCII text is its own UTF-8: written in place, with no encoded copy.
+        val n = v.length
+        room(4 + n)
+        var p = size + 4
+        for (i in 0 until n) {
+            val c = v[i].code
+            if (c >= 0x80) {
+                val b = v.encodeToByteArray()
+                i32(b.size)
+                raw(b)
+                return
+            }
+            bytes[p++] = c.toByte()
+        }
+        INT_BE.set(bytes, size, n)
+        size = p
     }
 
     inline fun <T : Any> optional(v: T?, write: Writer.(T) -> Unit) {
@@ -276,9 +289,10 @@ internal class Reader(val bytes: ByteArray, val limit: Int = bytes.size, val str
 }
 
 /**
- * Strings of recent results by their bytes, for one thread: vital ids, units and
- * notes repeat from call to call, so a hit gives the earlier String instead of a
- * new one. Direct-mapped: a miss replaces the entry at its slot.
+ * Strings of recent results by their bytes, for one thread: vital ids, units,
+ * notes and the result's message repeat from call to call, so a hit gives the
+ * earlier String instead of a new one. Direct-mapped: a miss replaces the entry at
+ * its slot. At most [SIZE] texts of up to [MAX_LENGTH] bytes are kept (32 kB).
  */
 internal class StringCache {
     private val keys = arrayOfNulls<ByteArray>(SIZE)
@@ -297,7 +311,8 @@ internal class StringCache {
 
     companion object {
         const val SIZE = 64
-        const val MAX_LENGTH = 48
+        // Long enough for the notes and the message of a session result.
+        const val MAX_LENGTH = 256
     }
 }
 

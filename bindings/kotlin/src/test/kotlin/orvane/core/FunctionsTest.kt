@@ -161,6 +161,23 @@ class FunctionsTest {
     }
 
     @Test
+    fun `strings are written as their UTF-8 bytes after the byte count`() {
+        // ASCII in place, anything else through the encoder: the same bytes either way,
+        // at every position relative to the writer's growth.
+        val texts = listOf("", "a", "heart_rate", "\u007f", "\u0080", "\u00e9t\u00e9", "abc\u00e9", "\u00e9abc",
+            "x".repeat(61), "x".repeat(300), "\uD83D\uDE00", "lone \uD800 surrogate", "\u0000nul")
+        for (t in texts) {
+            for (before in listOf(0, 1, 59, 60, 63)) {
+                val w = Writer().apply { raw(ByteArray(before)) }
+                w.string(t)
+                val utf8 = t.encodeToByteArray()
+                val expected = Writer().apply { raw(ByteArray(before)); i32(utf8.size); raw(utf8) }
+                assertArrayEquals(expected.bytes.copyOf(expected.size), w.bytes.copyOf(w.size), "'$t' after $before bytes")
+            }
+        }
+    }
+
+    @Test
     fun `strings of earlier results are given again for the same bytes only`() {
         val cache = StringCache()
         // Many more distinct texts than the cache has slots, so slots are shared and replaced;

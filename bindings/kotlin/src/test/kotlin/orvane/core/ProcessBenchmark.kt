@@ -16,10 +16,11 @@ interface AbiLoop : Library {
  * One-frame Incremental Session.process calls on a session holding 30 s of history:
  * through the Kotlin binding (encode the Kotlin input, call, decode the result into
  * Kotlin objects) and through the C ABI alone (already encoded input, result released
- * unread). Both get the same frames. Prints both per-call times and their ratio, by the
- * wall clock and by the calling thread's CPU time (which other processes on a loaded
- * machine disturb less; a collection on the VM thread is not in it), and the bytes the
- * binding allocates per call.
+ * unread), and the binding's calls alone (the binding's way of calling, with inputs
+ * already encoded and results left undecoded: see [crossings]). All get the same frames.
+ * Prints the per-call times and the Kotlin/C ratio, by the wall clock and by the calling
+ * thread's CPU time (which other processes on a loaded machine disturb less; a collection
+ * on the VM thread is not in it), and the bytes the binding allocates per call.
  */
 fun main() {
     val loop = Native.load(System.getProperty("orvane.bench.abiloop"), AbiLoop::class.java)
