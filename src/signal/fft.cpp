@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -399,14 +400,20 @@ const FftPlan* shared_plan(std::size_t n) {
     struct Table {
         std::array<std::once_flag, kSharedPlanBits + 1> built;
         std::array<std::unique_ptr<const FftPlan>, kSharedPlanBits + 1> plans;
+        // The built plans, published once each: a lookup after the first is
+        // one load, where call_once sets up its thread-local state every time.
+        std::array<std::atomic<const FftPlan*>, kSharedPlanBits + 1> ready{};
     };
     // Never destroyed: a thread may still transform while the process exits.
     static Table& table = *new Table;
+    const auto b = static_cast<std::size_t>(bits);
+    if (const FftPlan* plan = table.ready[b].load(std::memory_order_acquire)) return plan;
     const FftPlan* tables = nullptr;
     if (bits < kCommonTableBits) tables = shared_plan(std::size_t{1} << kCommonTableBits);
-    const auto b = static_cast<std::size_t>(bits);
-    std::call_once(table.built[b],
-                   [&] { table.plans[b] = std::make_unique<const FftPlan>(n, tables); });
+    std::call_once(table.built[b], [&] {
+        table.plans[b] = std::make_unique<const FftPlan>(n, tables);
+        table.ready[b].store(table.plans[b].get(), std::memory_order_release);
+    });
     return table.plans[b].get();
 }
 

@@ -38,6 +38,12 @@ class Ring {
         buf_[(head_ + size_) & mask_] = v;
         ++size_;
     }
+    // Adds n elements at the back, holding whatever the storage held; the
+    // caller assigns them.
+    void extend(std::size_t n) {
+        reserve(size_ + n);
+        size_ += n;
+    }
     // Drops the k oldest elements (k <= size()).
     void pop_front(std::size_t k) {
         if (k == 0) return;
@@ -179,10 +185,10 @@ class SignalSeries {
     }
 
   private:
-    float mean_at(std::size_t i) const {
-        const std::uint32_t c = counts_[i];
-        return c == 0 ? 0.0f : sums_[i] / static_cast<float>(c);
+    static float mean_of(float sum, std::uint32_t count) {
+        return count == 0 ? 0.0f : sum / static_cast<float>(count);
     }
+    float mean_at(std::size_t i) const { return mean_of(sums_[i], counts_[i]); }
 
     Ring<float> sums_;
     Ring<std::uint32_t> counts_;
