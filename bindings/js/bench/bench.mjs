@@ -10,7 +10,7 @@ import { join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { gzipSync } from "node:zlib";
 import * as oc from "../dist/index.js";
-import { CONFIG, feeder, fillHistory, median, nativeRound } from "./workload.mjs";
+import { CONFIG, feeder, fillHistory, median, nativeRound, warmUp } from "./workload.mjs";
 
 const pkg = resolve(fileURLToPath(import.meta.url), "../..");
 const root = resolve(pkg, "../..");
@@ -25,15 +25,17 @@ console.log(`orvane_core.wasm      ${(wasm.length / KB).toFixed(1)} KB (budget 6
 await oc.init();
 const session = new oc.Session(CONFIG);
 const next = feeder(fillHistory(session, oc.WaveformMode.Incremental));
-let k = 0;
-for (; k < 3000; ++k) session.process(next(), oc.WaveformMode.Incremental);
+for (let i = 0; i < 3000; ++i) session.process(next(), oc.WaveformMode.Incremental);
 
 // Rounds alternate between the native benchmark and the Node calls, so both
 // see the same machine load; CPU time per call is compared (wall time on a
 // shared machine measures the other jobs too), as the medians of the rounds.
+// Each side warms up for the same time before it is timed (see workload.mjs).
+const call = () => session.process(next(), oc.WaveformMode.Incremental);
 function nodeRound(n) {
+  warmUp(call);
   const t0 = process.cpuUsage();
-  for (const end = k + n; k < end; ++k) session.process(next(), oc.WaveformMode.Incremental);
+  for (let i = 0; i < n; ++i) call();
   const t = process.cpuUsage(t0);
   return (t.user + t.system) / n;
 }
@@ -41,7 +43,7 @@ const nodeTimes = [];
 const nativeTimes = [];
 for (let round = 0; round < 9; ++round) {
   nativeTimes.push(nativeRound(benchAbi));
-  nodeTimes.push(nodeRound(350));
+  nodeTimes.push(nodeRound(3000));
 }
 session.free();
 const node = median(nodeTimes);

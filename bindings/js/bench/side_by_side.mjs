@@ -10,7 +10,7 @@
 import { execFileSync } from "node:child_process";
 import { join, resolve } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
-import { CONFIG, feeder, fillHistory, median, nativeRound } from "./workload.mjs";
+import { CONFIG, feeder, fillHistory, median, nativeRound, warmUp } from "./workload.mjs";
 
 const here = fileURLToPath(import.meta.url);
 const root = resolve(here, "../../../..");
@@ -24,6 +24,7 @@ if (process.argv[2] === "--round") {
   const session = new oc.Session(CONFIG);
   const next = feeder(fillHistory(session, oc.WaveformMode.Incremental));
   for (let i = 0; i < 3000; ++i) session.process(next(), oc.WaveformMode.Incremental);
+  warmUp(() => session.process(next(), oc.WaveformMode.Incremental));
   const t0 = process.cpuUsage();
   for (let i = 0; i < calls; ++i) session.process(next(), oc.WaveformMode.Incremental);
   const t = process.cpuUsage(t0);
@@ -35,7 +36,7 @@ if (process.argv[2] === "--round") {
 const [a, b] = [process.argv[2], process.argv[3]].map((p) => resolve(p));
 const rounds = Number(process.argv[4] ?? 9);
 const nodeRound = (pkg) =>
-  Number(execFileSync(process.execPath, [here, "--round", pkg, "1000"], { encoding: "utf8" }).trim());
+  Number(execFileSync(process.execPath, [here, "--round", pkg, "3000"], { encoding: "utf8" }).trim());
 const times = { native: [], a: [], b: [] };
 for (let round = 0; round < rounds; ++round) {
   times.native.push(nativeRound(benchAbi));

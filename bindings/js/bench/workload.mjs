@@ -59,9 +59,22 @@ export function fillHistory(session, mode) {
   return frame;
 }
 
+// Untimed calls before every timed round, on both sides. A round follows a
+// wait (for the other side's round, or a fresh process start), and for the
+// next 100-200 ms the calls of a process that has just woken up run up to
+// twice as slowly on this kind of machine; a host calling every frame never
+// sees that. Google Benchmark gets the same time through --benchmark_min_warmup_time.
+export const WARMUP_S = 0.3;
+
+// Calls `call` for `seconds` of wall time, untimed.
+export function warmUp(call, seconds = WARMUP_S) {
+  const end = performance.now() + seconds * 1e3;
+  while (performance.now() < end) call();
+}
+
 // CPU time per call, in microseconds, of bench_abi's BM_ProcessAbiOneFrame.
 export function nativeRound(benchAbi) {
-  const out = execFileSync(benchAbi, ["--benchmark_filter=^BM_ProcessAbiOneFrame$", "--benchmark_format=json", "--benchmark_min_time=0.3"], { encoding: "utf8" });
+  const out = execFileSync(benchAbi, ["--benchmark_filter=^BM_ProcessAbiOneFrame$", "--benchmark_format=json", "--benchmark_min_time=0.3", `--benchmark_min_warmup_time=${WARMUP_S}`], { encoding: "utf8" });
   const b = JSON.parse(out).benchmarks[0];
   return b.time_unit === "us" ? b.cpu_time : b.cpu_time / 1e3;
 }
