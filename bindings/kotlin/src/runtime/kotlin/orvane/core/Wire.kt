@@ -193,22 +193,16 @@ internal class Reader(val bytes: ByteArray, val limit: Int = bytes.size, val str
         need(n)
         val start = pos
         val b = bytes
-        var ascii = true
-        var hash = n
-        for (i in start until start + n) {
-            val c = b[i].toInt()
-            if (c < 0) {
-                ascii = false
-                break
-            }
-            hash = 31 * hash + c
-        }
+        // A byte outside ASCII has its top bit set: one OR over the text finds it,
+        // with no chain from byte to byte.
+        var any = 0
+        for (i in start until start + n) any = any or b[i].toInt()
         // ASCII reads the same as Latin-1, which the JVM copies without a
         // decoder; anything else goes through the strict UTF-8 decoder.
         val cache = strings
         val s = when {
-            !ascii -> b.decodeToString(start, start + n, throwOnInvalidSequence = true)
-            cache != null && n <= StringCache.MAX_LENGTH -> cache.get(b, start, n, hash)
+            any < 0 -> b.decodeToString(start, start + n, throwOnInvalidSequence = true)
+            cache != null && n <= StringCache.MAX_LENGTH -> cache.get(b, start, n)
             else -> String(b, start, n, Charsets.ISO_8859_1)
         }
         pos += n
@@ -298,9 +292,9 @@ internal class StringCache {
     private val keys = arrayOfNulls<ByteArray>(SIZE)
     private val values = arrayOfNulls<String>(SIZE)
 
-    /** The string of the ASCII bytes `b[start, start + n)`, whose [Reader.string] hash is `hash`. */
-    fun get(b: ByteArray, start: Int, n: Int, hash: Int): String {
-        val slot = (hash xor (hash ushr 7) xor (hash ushr 17)) and (SIZE - 1)
+    /** The string of the ASCII bytes `b[start, start + n)`. */
+    fun get(b: ByteArray, start: Int, n: Int): String {
+        val slot = slot(b, start, n)
         val k = keys[slot]
         if (k != null && k.size == n && java.util.Arrays.equals(k, 0, n, b, start, start + n)) return values[slot]!!
         val s = String(b, start, n, Charsets.ISO_8859_1)
@@ -309,8 +303,27 @@ internal class StringCache {
         return s
     }
 
+    /**
+     * The slot of a text: its length and three 8-byte words (first, middle, last), or
+     * its bytes when shorter, mixed by multiplication; the top bits pick the slot. A few
+     * loads whatever the length, where a hash of every byte is a chain as long as the text.
+     */
+    private fun slot(b: ByteArray, start: Int, n: Int): Int {
+        var h = n.toLong() * MIX
+        if (n >= 8) {
+            h = (h xor (LONG_BE.get(b, start) as Long)) * MIX
+            h = (h xor (LONG_BE.get(b, start + n / 2 - 4) as Long)) * MIX
+            h = (h xor (LONG_BE.get(b, start + n - 8) as Long)) * MIX
+        } else {
+            for (i in start until start + n) h = (h xor b[i].toLong()) * MIX
+        }
+        return (h ushr (64 - SLOT_BITS)).toInt()
+    }
+
     companion object {
-        const val SIZE = 64
+        private const val SLOT_BITS = 6
+        const val SIZE = 1 shl SLOT_BITS
+        private const val MIX = -0x61c8864680b583ebL
         // Long enough for the notes and the message of a session result.
         const val MAX_LENGTH = 256
     }
