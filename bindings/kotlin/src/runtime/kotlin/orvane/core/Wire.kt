@@ -285,30 +285,51 @@ internal class Reader(val bytes: ByteArray, val limit: Int = bytes.size, val str
 /**
  * Strings of recent results by their bytes, for one thread: vital ids, units,
  * notes and the result's message repeat from call to call, so a hit gives the
- * earlier String instead of a new one. Direct-mapped: a miss replaces the entry at
- * its slot. At most [SIZE] texts of up to [MAX_LENGTH] bytes are kept (32 kB).
+ * earlier String instead of a new one. Each text has two candidate slots (two
+ * parts of one hash); a miss replaces the one used longer ago, so two texts of a
+ * result that share one slot do not push each other out on every call. At most
+ * [SIZE] texts of up to [MAX_LENGTH] bytes are kept (32 kB).
  */
 internal class StringCache {
     private val keys = arrayOfNulls<ByteArray>(SIZE)
     private val values = arrayOfNulls<String>(SIZE)
+    private val used = IntArray(SIZE)
+    private var tick = 0
 
     /** The string of the ASCII bytes `b[start, start + n)`. */
     fun get(b: ByteArray, start: Int, n: Int): String {
-        val slot = slot(b, start, n)
-        val k = keys[slot]
-        if (k != null && k.size == n && java.util.Arrays.equals(k, 0, n, b, start, start + n)) return values[slot]!!
+        val h = hash(b, start, n)
+        val first = (h ushr (64 - SLOT_BITS)).toInt()
+        val second = (h ushr (64 - 2 * SLOT_BITS)).toInt() and (SIZE - 1)
+        val now = ++tick
+        if (holds(first, b, start, n)) {
+            used[first] = now
+            return values[first]!!
+        }
+        if (holds(second, b, start, n)) {
+            used[second] = now
+            return values[second]!!
+        }
+        // The difference, not the values, so that the tick wrapping around does not matter.
+        val slot = if (used[first] - used[second] <= 0) first else second
         val s = String(b, start, n, Charsets.ISO_8859_1)
         keys[slot] = b.copyOfRange(start, start + n)
         values[slot] = s
+        used[slot] = now
         return s
     }
 
+    private fun holds(slot: Int, b: ByteArray, start: Int, n: Int): Boolean {
+        val k = keys[slot]
+        return k != null && k.size == n && java.util.Arrays.equals(k, 0, n, b, start, start + n)
+    }
+
     /**
-     * The slot of a text: its length and three 8-byte words (first, middle, last), or
-     * its bytes when shorter, mixed by multiplication; the top bits pick the slot. A few
-     * loads whatever the length, where a hash of every byte is a chain as long as the text.
+     * A text's hash: its length and three 8-byte words (first, middle, last), or its
+     * bytes when shorter, mixed by multiplication. A few loads whatever the length,
+     * where a hash of every byte is a chain as long as the text.
      */
-    private fun slot(b: ByteArray, start: Int, n: Int): Int {
+    private fun hash(b: ByteArray, start: Int, n: Int): Long {
         var h = n.toLong() * MIX
         if (n >= 8) {
             h = (h xor (LONG_BE.get(b, start) as Long)) * MIX
@@ -317,7 +338,7 @@ internal class StringCache {
         } else {
             for (i in start until start + n) h = (h xor b[i].toLong()) * MIX
         }
-        return (h ushr (64 - SLOT_BITS)).toInt()
+        return h
     }
 
     companion object {

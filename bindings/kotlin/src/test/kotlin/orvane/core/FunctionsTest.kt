@@ -200,6 +200,20 @@ class FunctionsTest {
             val a = rr.string()
             assertTrue(a === rr.string(), t)
         }
+        // The texts of one result, read call after call, all come from the cache from the
+        // second call on, including texts that share a slot (the two notes below do).
+        val result = listOf("heart_rate", "respiratory_rate", "bpm", "unitless", "ppg_waveform", "respiratory_waveform",
+            "Latest estimate of Resp Waveform with frame-wise confidence scores using kotlin-test.",
+            "Latest estimate of Respiratory Rate with confidence score using kotlin-test.",
+            "Latest estimate of Heart Rate with confidence score using kotlin-test.",
+            "Latest estimate of PPG Waveform with frame-wise confidence scores using kotlin-test.")
+        val fresh = StringCache()
+        val rw = Writer().apply { for (t in result) string(t) }
+        val firstCall = Reader(rw.bytes, rw.size, fresh).let { r -> result.map { r.string() } }
+        repeat(3) { call ->
+            val r = Reader(rw.bytes, rw.size, fresh)
+            for ((i, t) in result.withIndex()) assertTrue(firstCall[i] === r.string(), "call ${call + 2}: $t")
+        }
     }
 
     @Test
