@@ -17,7 +17,7 @@ add_link_options(-fwasm-exceptions)
 # same while a session call gets faster. Bulk memory: memcpy and memset as
 # single instructions instead of calls out to JavaScript for large blocks.
 # Node 20 and current browsers run all three features.
-add_compile_options(-msimd128 -mbulk-memory)
+add_compile_options(-msimd128 -mbulk-memory -mnontrapping-fptoint -msign-ext)
 add_link_options(-mbulk-memory)
 
 # -O3 and -Os minify the names of exported functions; -O2 keeps them. (-O3
