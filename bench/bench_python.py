@@ -104,15 +104,17 @@ def alternating(call, repeat, number, between=None):
     return min(means)
 
 
-def live_session_setup(rolling=False):
+HOST_VITALS = ["heart_rate", "respiratory_rate", "hrv_sdnn", "hrv_rmssd", "hrv_lfhf", "hrv_pnn50",
+               "hrv_sd1sd2", "stress_index", "ie_ratio", "sbp", "dbp", "map", "pulse_pressure"]
+
+
+def live_session_setup(rolling=False, vitals=HOST_VITALS, waveforms=("ppg", "resp", "abp")):
     """A live session as a host runs it: 13 vitals, 3 output waveforms, 60 s
     of history fed in batches of 30 frames; returns (session, next_frame,
     batch_of_one(frame), signals) with signals the 60 s arrays of the SciPy
     pipeline."""
-    vitals = ["heart_rate", "respiratory_rate", "hrv_sdnn", "hrv_rmssd", "hrv_lfhf", "hrv_pnn50",
-              "hrv_sd1sd2", "stress_index", "ie_ratio", "sbp", "dbp", "map", "pulse_pressure"]
-    cfg = oc.SessionConfig("bench", vitals, FS, 36, 4, "face",
-                           return_waveforms=["ppg", "resp", "abp"],
+    cfg = oc.SessionConfig("bench", list(vitals), FS, 36, 4, "face",
+                           return_waveforms=list(waveforms),
                            estimate_rolling_vitals=rolling)
     session = oc.Session(cfg)
 
@@ -188,6 +190,16 @@ def host_table(repeat, signal):
         theirs = alternating(pipeline, repeat, number // 4, model)
         print(f"  {'SciPy HR+RR+RMSSD+SDNN, cold':50} {fmt(theirs)}  "
               f"SciPy / orvane_core cold {theirs / cold:6.1f}x  (goal >= 15)")
+        # The same four vitals and nothing else from orvane_core, for scale:
+        # the goal above compares the host's whole call with them.
+        four, four_next, four_batch, _ = live_session_setup(
+            rolling=True, vitals=["heart_rate", "respiratory_rate", "hrv_rmssd", "hrv_sdnn"],
+            waveforms=())
+        four_frames = iter([four_batch(four_next + i, 1) for i in range(number * (repeat + 1))])
+        ours = alternating(lambda: four.process(next(four_frames), "Incremental"), repeat, number,
+                           model)
+        print(f"  {'orvane_core with only those 4 vitals, cold':50} {fmt(ours)}  "
+              f"SciPy / orvane_core cold {theirs / ours:6.1f}x")
     monitor = quality_monitor_call(batch, number, repeat)
     if monitor is not None:
         # What every timed call above carries besides its own work: the two

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -333,9 +334,15 @@ void transform(const FftPlan& plan, float* re, float* im, std::size_t first_span
 // transform z of its even (real parts) and odd (imaginary parts) samples:
 // X[l] = E[l] + exp(-i*pi*l/bins) * O[l] with the even part
 // E = (Z[l] + conj Z[bins-l]) / 2 and the odd part O = (Z[l] - conj Z[bins-l]) / 2i.
-// Writes frequency l * spacing and power |X[l]|^2 of the bins l < count.
+// Writes frequency l * spacing and power |X[l]|^2 of the bins l < count, and
+// hands each power to visit(l, power) in bin order.
+struct NoVisit {
+    void operator()(std::size_t, float) const {}
+};
+
+template <typename Visit = NoVisit>
 void split_real_spectrum(const FftPlan& plan, const float* zr, const float* zi, float spacing,
-                         std::size_t count, float* freq, float* power) {
+                         std::size_t count, float* freq, float* power, Visit&& visit = {}) {
     const std::size_t bins = plan.n;
     const float* sr = plan.tw_re + bins;
     const float* si = plan.tw_im + bins;
@@ -344,6 +351,7 @@ void split_real_spectrum(const FftPlan& plan, const float* zr, const float* zi, 
         const float x0 = zr[0] + zi[0];
         freq[0] = 0.0f * spacing;
         power[0] = x0 * x0;
+        visit(0, power[0]);
     }
     std::size_t l = 1;
     // Four bins at a time: the mirrored bins bins-l-3 .. bins-l are loaded
@@ -368,7 +376,10 @@ void split_real_spectrum(const FftPlan& plan, const float* zr, const float* zi, 
             const auto k = static_cast<std::int32_t>(l);
             const Ints index{k, k + 1, k + 2, k + 3};
             store(freq + l, __builtin_convertvector(index, Lanes) * step);
-            store(power + l, xr * xr + xi * xi);
+            const Lanes p = xr * xr + xi * xi;
+            store(power + l, p);
+            for (std::size_t i = 0; i < kLanes; ++i)
+                visit(l + i, p[i]);
         }
     }
     for (; l < count; ++l) {
@@ -384,6 +395,7 @@ void split_real_spectrum(const FftPlan& plan, const float* zr, const float* zi, 
         const float xi = ei + (sr[l] * oi + si[l] * o_r);
         freq[l] = static_cast<float>(l) * spacing;
         power[l] = xr * xr + xi * xi;
+        visit(l, power[l]);
     }
 }
 
@@ -418,14 +430,20 @@ const FftPlan* shared_plan(std::size_t n) {
     struct Table {
         std::array<std::once_flag, kSharedPlanBits + 1> built;
         std::array<std::unique_ptr<const FftPlan>, kSharedPlanBits + 1> plans;
+        // The built plans, published once each: a lookup after the first is
+        // one load, where call_once sets up its thread-local state every time.
+        std::array<std::atomic<const FftPlan*>, kSharedPlanBits + 1> ready{};
     };
     // Never destroyed: a thread may still transform while the process exits.
     static Table& table = *new Table;
+    const auto b = static_cast<std::size_t>(bits);
+    if (const FftPlan* plan = table.ready[b].load(std::memory_order_acquire)) return plan;
     const FftPlan* tables = nullptr;
     if (bits < kCommonTableBits) tables = shared_plan(std::size_t{1} << kCommonTableBits);
-    const auto b = static_cast<std::size_t>(bits);
-    std::call_once(table.built[b],
-                   [&] { table.plans[b] = std::make_unique<const FftPlan>(n, tables); });
+    std::call_once(table.built[b], [&] {
+        table.plans[b] = std::make_unique<const FftPlan>(n, tables);
+        table.ready[b].store(table.plans[b].get(), std::memory_order_release);
+    });
     return table.plans[b].get();
 }
 
@@ -801,21 +819,23 @@ RateEstimate periodogram_rate(std::span<const float> samples, float fs, float mi
     const auto [lo, end, count] = band(bins);
     if (lo >= end) return none;
 
-    spectrum_room(w, count);
-    split_real_spectrum(*plan, w.complex_re.data(), w.complex_im.data(), spacing, count,
-                        w.frequencies.data(), w.powers.data());
-    const std::span<const float> power(w.powers.data(), count);
-
+    // The band's strongest bin (the first of equals) and its total power,
+    // summed in bin order as the split produces the bins.
     float best = -1.0f;
     std::size_t k = 0;
     float total = 0.0f;
-    for (std::size_t l = lo; l <= end; ++l) {
-        if (power[l] > best) {
-            best = power[l];
+    const auto scan = [&, lo = lo, end = end](std::size_t l, float p) {
+        if (l < lo || l > end) return;
+        if (p > best) {
+            best = p;
             k = l;
         }
-        total += power[l];
-    }
+        total += p;
+    };
+    spectrum_room(w, count);
+    split_real_spectrum(*plan, w.complex_re.data(), w.complex_im.data(), spacing, count,
+                        w.frequencies.data(), w.powers.data(), scan);
+    const std::span<const float> power(w.powers.data(), count);
     if (!(best > 0.0f) || k == 0 || k == bins - 1) return none;
 
     // Parabolic interpolation of the magnitude around the peak bin.

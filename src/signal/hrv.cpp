@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <optional>
 #include <vector>
@@ -349,9 +350,26 @@ Estimate hrv_from_rr(const RrSeries& series, HrvMetric metric, std::span<const f
 
 Estimate hrv_from_rr_with_mean(const RrSeries& series, HrvMetric metric, float confidence_mean,
                                SpectrumWorkspace& workspace, HrvWorkspace& scratch) {
-    if (series.rr_ms.empty()) return {};
-    return Estimate{metric_of(series.rr_ms, metric, &workspace, &scratch),
-                    min_num(confidence_mean, series.quality)};
+    const std::vector<float>& rr = series.rr_ms;
+    if (rr.empty()) return {};
+    const std::vector<float>& known = scratch.known_rr;
+    const bool same = known.size() == rr.size() &&
+                      std::memcmp(known.data(), rr.data(), rr.size() * sizeof(float)) == 0;
+    if (!same) {
+        scratch.known_metrics = 0;
+        scratch.known_rr.assign(rr.begin(), rr.end());
+    }
+    const auto slot = static_cast<std::size_t>(metric);
+    const auto bit = static_cast<std::uint8_t>(1u << slot);
+    if (slot >= scratch.known_values.size()) {
+        return Estimate{metric_of(rr, metric, &workspace, &scratch),
+                        min_num(confidence_mean, series.quality)};
+    }
+    if ((scratch.known_metrics & bit) == 0) {
+        scratch.known_values[slot] = metric_of(rr, metric, &workspace, &scratch);
+        scratch.known_metrics = static_cast<std::uint8_t>(scratch.known_metrics | bit);
+    }
+    return Estimate{scratch.known_values[slot], min_num(confidence_mean, series.quality)};
 }
 
 Estimate hrv_from_waveform(std::span<const float> samples, float fs, HrvMetric metric,

@@ -1,6 +1,7 @@
 // Heart-rate-variability metrics from RR intervals, and rolling HRV tracks.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -37,6 +38,13 @@ struct HrvWorkspace {
     std::vector<float> detrended;
     std::vector<std::uint64_t> bins;  // interval histogram bins, sorted
     DetrendWorkspace detrend;
+    // The metrics taken of the latest intervals given to hrv_from_rr_with_mean
+    // (bit i for metric i): a later call with the same intervals, compared
+    // bit for bit, reads them here. Consecutive live windows mostly find the
+    // same beats, and a metric depends on nothing but the intervals.
+    std::vector<float> known_rr;
+    std::array<float, 6> known_values{};
+    std::uint8_t known_metrics = 0;
 };
 
 // Same as rr_intervals, written into `out` (its capacity reused).

@@ -50,7 +50,12 @@ Reduced reduce(double x) {
     // std::nearbyint is exact (no approximation) under the default rounding.
     const double k = std::nearbyint(x * kTwoOverPi);
     const double r = ((x - k * kPio2Hi) - k * kPio2Mid) - k * kPio2Lo;
-    const double m = std::fmod(k, 4.0);  // exact
+    // k mod 4 in 0..3: through a 64-bit integer where k fits one exactly
+    // (two's complement & 3 is the non-negative remainder), else fmod (exact).
+    if (std::fabs(k) < 0x1p62) {
+        return {r, static_cast<std::uint32_t>(static_cast<std::int64_t>(k) & 3)};
+    }
+    const double m = std::fmod(k, 4.0);
     return {r, static_cast<std::uint32_t>(m < 0.0 ? m + 4.0 : m)};
 }
 

@@ -32,19 +32,24 @@ void SignalSeries::append(std::span<const float> values, std::uint64_t overlap) 
     if (len > 0 && counts_[len - 1] != 0) {
         fill = sums_[len - 1] / static_cast<float>(counts_[len - 1]);
     }
-    sums_.reserve(len + (n - m));
-    counts_.reserve(len + (n - m));
-    means_.make_room(n - m);
-    for (std::size_t i = m; i < n; ++i) {
-        float v = values[i];
+    const std::size_t added = n - m;
+    // Room first, so that a failed allocation leaves the series as it was.
+    sums_.reserve(len + added);
+    counts_.reserve(len + added);
+    means_.make_room(added);
+    sums_.extend(added);
+    counts_.extend(added);
+    float* means = means_.extend(added);
+    for (std::size_t i = 0; i < added; ++i) {
+        float v = values[m + i];
         if (std::isnan(v)) {
             v = fill;
         } else {
             fill = v;
         }
-        sums_.push_back(v);
-        counts_.push_back(1);
-        means_.push_back(mean_at(sums_.size() - 1));
+        sums_[len + i] = v;
+        counts_[len + i] = 1;
+        means[i] = mean_of(v, 1);
     }
 }
 

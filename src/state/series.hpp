@@ -6,10 +6,41 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <memory>
 #include <span>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace orvane {
+
+// Fixed-size storage of trivially copyable elements, left uninitialised: the
+// buffers below write every element before reading it, and clearing a new
+// block of history would be one more pass over memory the writes touch anyway.
+template <typename T>
+class Storage {
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_default_constructible_v<T>);
+
+  public:
+    Storage() = default;
+    explicit Storage(std::size_t n) : data_(n > 0 ? new T[n] : nullptr), size_(n) {}
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    T* data() { return data_.get(); }
+    const T* data() const { return data_.get(); }
+    T* begin() { return data_.get(); }
+    const T* begin() const { return data_.get(); }
+    T& operator[](std::size_t i) { return data_[i]; }
+    const T& operator[](std::size_t i) const { return data_[i]; }
+    void swap(Storage& other) noexcept {
+        data_.swap(other.data_);
+        std::swap(size_, other.size_);
+    }
+
+  private:
+    std::unique_ptr<T[]> data_;
+    std::size_t size_ = 0;
+};
 
 // Growable ring with a power-of-two capacity: amortised O(1) push at the back,
 // O(1) removal at the front (only the head index moves).
@@ -26,7 +57,7 @@ class Ring {
         std::size_t cap = buf_.empty() ? 16 : buf_.size();
         while (cap < n)
             cap *= 2;
-        std::vector<T> next(cap);
+        Storage<T> next(cap);
         for (std::size_t i = 0; i < size_; ++i)
             next[i] = (*this)[i];
         buf_.swap(next);
@@ -38,6 +69,12 @@ class Ring {
         buf_[(head_ + size_) & mask_] = v;
         ++size_;
     }
+    // Adds n elements at the back, holding whatever the storage held; the
+    // caller assigns them.
+    void extend(std::size_t n) {
+        reserve(size_ + n);
+        size_ += n;
+    }
     // Drops the k oldest elements (k <= size()).
     void pop_front(std::size_t k) {
         if (k == 0) return;
@@ -47,7 +84,7 @@ class Ring {
     // Copies the elements, oldest first, to dst (size() elements).
     void copy_to(T* dst) const {
         const std::size_t first = std::min(size_, buf_.size() - head_);
-        std::copy_n(buf_.begin() + static_cast<std::ptrdiff_t>(head_), first, dst);
+        std::copy_n(buf_.begin() + head_, first, dst);
         std::copy_n(buf_.begin(), size_ - first, dst + first);
     }
     // Keeps the n oldest elements (n <= size()).
@@ -61,7 +98,7 @@ class Ring {
     }
 
   private:
-    std::vector<T> buf_;
+    Storage<T> buf_;
     std::size_t head_ = 0;
     std::size_t size_ = 0;
     std::size_t mask_ = 0;
@@ -88,7 +125,7 @@ class SlidingBuffer {
     const T& back() const { return buf_[head_ + size_ - 1]; }
     std::span<const T> span() const { return {data(), size_}; }
     // Elements the storage holds (the bound of the memory it reserves).
-    std::size_t capacity() const { return buf_.capacity(); }
+    std::size_t capacity() const { return buf_.size(); }
 
     // Room for n more elements at the end.
     void make_room(std::size_t n) {
@@ -97,7 +134,7 @@ class SlidingBuffer {
             // Enough dropped in front: move the elements to the start.
             std::copy(begin(), end(), buf_.begin());
         } else {
-            std::vector<T> next(std::max<std::size_t>(16, 2 * (size_ + n)));
+            Storage<T> next(std::max<std::size_t>(16, 2 * (size_ + n)));
             std::copy(begin(), end(), next.begin());
             buf_.swap(next);
         }
@@ -120,7 +157,7 @@ class SlidingBuffer {
     template <typename It>
     void append(It first, It last) {
         make_room(static_cast<std::size_t>(std::distance(first, last)));
-        std::copy(first, last, buf_.begin() + static_cast<std::ptrdiff_t>(head_ + size_));
+        std::copy(first, last, buf_.begin() + head_ + size_);
         size_ += static_cast<std::size_t>(std::distance(first, last));
     }
     // Drops the k oldest elements (k <= size()).
@@ -140,7 +177,7 @@ class SlidingBuffer {
     }
 
   private:
-    std::vector<T> buf_;
+    Storage<T> buf_;
     std::size_t head_ = 0;
     std::size_t size_ = 0;
 };
@@ -179,10 +216,10 @@ class SignalSeries {
     }
 
   private:
-    float mean_at(std::size_t i) const {
-        const std::uint32_t c = counts_[i];
-        return c == 0 ? 0.0f : sums_[i] / static_cast<float>(c);
+    static float mean_of(float sum, std::uint32_t count) {
+        return count == 0 ? 0.0f : sum / static_cast<float>(count);
     }
+    float mean_at(std::size_t i) const { return mean_of(sums_[i], counts_[i]); }
 
     Ring<float> sums_;
     Ring<std::uint32_t> counts_;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "types/bit_cast.hpp"
@@ -395,6 +396,45 @@ TEST(HrvFromRr, ReusedScratchMatches) {
             EXPECT_EQ(bit_cast<std::uint32_t>(a.value), bit_cast<std::uint32_t>(b.value))
                 << seconds;
             EXPECT_EQ(bit_cast<std::uint32_t>(a.confidence), bit_cast<std::uint32_t>(b.confidence));
+        }
+    }
+}
+
+TEST(HrvFromRr, KnownIntervalsGiveTheFreshMetrics) {
+    // One scratch across windows that repeat, change one interval, swap two
+    // (the same length and values), grow, empty and come back; every metric,
+    // with the window's own confidence, against a fresh computation.
+    const std::vector<float> base = modulated_rr(20.0, 30.0, 120.0);
+    const std::size_t mid = base.size() / 2;
+    std::vector<float> nudged = base;
+    nudged[mid] += 7.0f;
+    std::vector<float> swapped = base;
+    std::swap(swapped[mid], swapped[mid + 5]);
+    std::vector<float> longer = base;
+    longer.push_back(base.front());
+    const std::vector<std::vector<float>> windows{base, base, nudged, nudged, swapped, longer,
+                                                  base, {},   base,   longer, nudged};
+    const HrvMetric metrics[] = {HrvMetric::Sd1Sd2, HrvMetric::LfHf,  HrvMetric::Sdnn,
+                                 HrvMetric::Pnn50,  HrvMetric::Rmssd, HrvMetric::StressIndex};
+    SpectrumWorkspace spectrum;
+    HrvWorkspace scratch;
+    for (std::size_t w = 0; w < windows.size(); ++w) {
+        const RrSeries series{windows[w], 0.5f + 0.05f * static_cast<float>(w)};
+        const float mean = 0.9f - 0.01f * static_cast<float>(w);
+        // Half the metrics of a window, then all of them again.
+        for (std::size_t pass = 0; pass < 2; ++pass) {
+            for (std::size_t k = pass == 0 ? w % 2 : 0; k < 6; k += pass == 0 ? 2 : 1) {
+                const HrvMetric m = metrics[k];
+                SCOPED_TRACE(::testing::Message() << "window " << w << " metric " << k);
+                const Estimate got = hrv_from_rr_with_mean(series, m, mean, spectrum, scratch);
+                SpectrumWorkspace fresh_spectrum;
+                HrvWorkspace fresh_scratch;
+                const Estimate want =
+                    hrv_from_rr_with_mean(series, m, mean, fresh_spectrum, fresh_scratch);
+                EXPECT_EQ(bit_cast<std::uint32_t>(got.value), bit_cast<std::uint32_t>(want.value));
+                EXPECT_EQ(bit_cast<std::uint32_t>(got.confidence),
+                          bit_cast<std::uint32_t>(want.confidence));
+            }
         }
     }
 }
