@@ -640,25 +640,38 @@ void fill_blocks(const FftPlan& plan, const float* real, std::size_t n, std::siz
         const std::size_t i = 2 * std::size_t{plan.reversed[p]} + 1;
         return i < n ? real[i] : 0.0f;
     };
+    const auto group = [&](std::size_t base, std::size_t j, const Complex4<T>& x, T c1r, T c1i,
+                           T c2r, T c2i) {
+        const Complex4<T> y = pair_butterflies(x, c1r, c1i, c2r, c2i);
+        float* r0 = zr + base + j;
+        float* i0 = zi + base + j;
+        store(r0, y.r0);
+        store(i0, y.i0);
+        store(r0 + h, y.r1);
+        store(i0 + h, y.i1);
+        store(r0 + 2 * h, y.r2);
+        store(i0 + 2 * h, y.i2);
+        store(r0 + 3 * h, y.r3);
+        store(i0 + 3 * h, y.i3);
+    };
+    const auto inputs = [&](std::size_t base) {
+        return Complex4<T>{splat(input_re(base)),         splat(input_im(base)),
+                           splat(input_re(base + h)),     splat(input_im(base + h)),
+                           splat(input_re(base + 2 * h)), splat(input_im(base + 2 * h)),
+                           splat(input_re(base + 3 * h)), splat(input_im(base + 3 * h))};
+    };
+    if (h == step) {
+        // One vector of butterflies per group: the twiddles are the same for all.
+        const T c1r = load<T>(w1r), c1i = load<T>(w1i), c2r = load<T>(w2r), c2i = load<T>(w2i);
+        for (std::size_t base = 0; base < plan.n; base += 4 * h)
+            group(base, 0, inputs(base), c1r, c1i, c2r, c2i);
+        return;
+    }
     for (std::size_t base = 0; base < plan.n; base += 4 * h) {
-        const Complex4<T> x{splat(input_re(base)),         splat(input_im(base)),
-                            splat(input_re(base + h)),     splat(input_im(base + h)),
-                            splat(input_re(base + 2 * h)), splat(input_im(base + 2 * h)),
-                            splat(input_re(base + 3 * h)), splat(input_im(base + 3 * h))};
-        float* r0 = zr + base;
-        float* i0 = zi + base;
-        for (std::size_t j = 0; j < h; j += step) {
-            const Complex4<T> y = pair_butterflies(x, load<T>(w1r + j), load<T>(w1i + j),
-                                                   load<T>(w2r + j), load<T>(w2i + j));
-            store(r0 + j, y.r0);
-            store(i0 + j, y.i0);
-            store(r0 + h + j, y.r1);
-            store(i0 + h + j, y.i1);
-            store(r0 + 2 * h + j, y.r2);
-            store(i0 + 2 * h + j, y.i2);
-            store(r0 + 3 * h + j, y.r3);
-            store(i0 + 3 * h + j, y.i3);
-        }
+        const Complex4<T> x = inputs(base);
+        for (std::size_t j = 0; j < h; j += step)
+            group(base, j, x, load<T>(w1r + j), load<T>(w1i + j), load<T>(w2r + j),
+                  load<T>(w2i + j));
     }
 }
 
