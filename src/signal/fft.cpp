@@ -123,8 +123,8 @@ template <typename T>
 }
 
 // Both stages of a stage pair on one group of four inputs x0..x3 (spans h
-// and 2h, twiddles c1 = exp(-i*pi*j/h) and c2 = exp(-i*pi*j/2h)): the
-// outputs in x0..x3.
+// and 2h, twiddles c1 = exp(-i*pi*j/h) and c2 = exp(-i*pi*j/2h)); returns
+// the outputs at the positions of x0..x3.
 template <typename T>
 struct Complex4 {
     T r0, i0, r1, i1, r2, i2, r3, i3;
