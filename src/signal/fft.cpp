@@ -376,10 +376,11 @@ void split_real_spectrum(const FftPlan& plan, const float* zr, const float* zi, 
             const auto k = static_cast<std::int32_t>(l);
             const Ints index{k, k + 1, k + 2, k + 3};
             store(freq + l, __builtin_convertvector(index, Lanes) * step);
-            const Lanes p = xr * xr + xi * xi;
-            store(power + l, p);
+            store(power + l, xr * xr + xi * xi);
+            // Read back as floats: a lane picked by a loop index would go
+            // through memory anyway where vectors have no indexed access (wasm).
             for (std::size_t i = 0; i < kLanes; ++i)
-                visit(l + i, p[i]);
+                visit(l + i, power[l + i]);
         }
     }
     for (; l < count; ++l) {
