@@ -16,8 +16,11 @@ add_link_options(-fwasm-exceptions)
 # would (and nothing is reassociated without fast-math), so the bits stay the
 # same while a session call gets faster. Bulk memory: memcpy and memset as
 # single instructions instead of calls out to JavaScript for large blocks.
-# Node 20 and current browsers run all three features.
-add_compile_options(-msimd128 -mbulk-memory)
+# Saturating float-to-int conversion: one instruction instead of a range test
+# and branch around every conversion (the library's conversions clamp first,
+# so no result changes); sign extension of narrow integers in one instruction
+# too. Node 20 and current browsers run all of these features.
+add_compile_options(-msimd128 -mbulk-memory -mnontrapping-fptoint -msign-ext)
 add_link_options(-mbulk-memory)
 
 # -O3 and -Os minify the names of exported functions; -O2 keeps them. (-O3

@@ -122,6 +122,36 @@ template <typename T>
     }
 }
 
+// Both stages of a stage pair on one group of four inputs x0..x3 (spans h
+// and 2h, twiddles c1 = exp(-i*pi*j/h) and c2 = exp(-i*pi*j/2h)); returns
+// the outputs at the positions of x0..x3.
+template <typename T>
+struct Complex4 {
+    T r0, i0, r1, i1, r2, i2, r3, i3;
+};
+template <typename T>
+[[gnu::always_inline]] inline Complex4<T> pair_butterflies(const Complex4<T>& x, T c1r, T c1i,
+                                                           T c2r, T c2i) {
+    // Span h: (x0, x1) and (x2, x3).
+    const T t1r = c1r * x.r1 - c1i * x.i1;
+    const T t1i = c1r * x.i1 + c1i * x.r1;
+    const T t3r = c1r * x.r3 - c1i * x.i3;
+    const T t3i = c1r * x.i3 + c1i * x.r3;
+    const T b0r = x.r0 + t1r, b0i = x.i0 + t1i;
+    const T b1r = x.r0 - t1r, b1i = x.i0 - t1i;
+    const T b2r = x.r2 + t3r, b2i = x.i2 + t3i;
+    const T b3r = x.r2 - t3r, b3i = x.i2 - t3i;
+    // Span 2h: (b0, b2) and (b1, b3).
+    const T u2r = c2r * b2r - c2i * b2i;
+    const T u2i = c2r * b2i + c2i * b2r;
+    // exp(-i*pi*(j+h)/2h) = -i * exp(-i*pi*j/2h): multiply, then rotate.
+    const T v3r = c2r * b3r - c2i * b3i;
+    const T v3i = c2r * b3i + c2i * b3r;
+    const T u3r = v3i;
+    const T u3i = -v3r;
+    return {b0r + u2r, b0i + u2i, b1r + u3r, b1i + u3i, b0r - u2r, b0i - u2i, b1r - u3r, b1i - u3i};
+}
+
 // The radix-2 stages of spans h and 2h in one pass over the data: the same
 // butterflies with the same twiddles, kept in registers between the stages.
 // Only the butterflies from <= j < to of each block (multiples of T's width).
@@ -147,39 +177,20 @@ template <typename T, bool Ends = false>
         float* r3 = r0 + 3 * h;
         float* i3 = i0 + 3 * h;
         for (std::size_t j = from; j < to; j += step) {
-            // Span h: (x0, x1) and (x2, x3).
-            const T c1r = load<T>(w1r + j), c1i = load<T>(w1i + j);
-            const T x1r = load<T>(r1 + j), x1i = load<T>(i1 + j);
-            const T x3r = load<T>(r3 + j), x3i = load<T>(i3 + j);
-            const T t1r = c1r * x1r - c1i * x1i;
-            const T t1i = c1r * x1i + c1i * x1r;
-            const T t3r = c1r * x3r - c1i * x3i;
-            const T t3i = c1r * x3i + c1i * x3r;
-            const T x0r = load<T>(r0 + j), x0i = load<T>(i0 + j);
-            const T x2r = load<T>(r2 + j), x2i = load<T>(i2 + j);
-            const T b0r = x0r + t1r, b0i = x0i + t1i;
-            const T b1r = x0r - t1r, b1i = x0i - t1i;
-            const T b2r = x2r + t3r, b2i = x2i + t3i;
-            const T b3r = x2r - t3r, b3i = x2i - t3i;
-            // Span 2h: (b0, b2) and (b1, b3).
-            const T c2r = load<T>(w2r + j), c2i = load<T>(w2i + j);
-            const T u2r = c2r * b2r - c2i * b2i;
-            const T u2i = c2r * b2i + c2i * b2r;
-            // exp(-i*pi*(j+h)/2h) = -i * exp(-i*pi*j/2h): multiply, then rotate.
-            const T v3r = c2r * b3r - c2i * b3i;
-            const T v3i = c2r * b3i + c2i * b3r;
-            const T u3r = v3i;
-            const T u3i = -v3r;
-            store(r0 + j, b0r + u2r);
-            store(i0 + j, b0i + u2i);
+            const Complex4<T> x{load<T>(r0 + j), load<T>(i0 + j), load<T>(r1 + j), load<T>(i1 + j),
+                                load<T>(r2 + j), load<T>(i2 + j), load<T>(r3 + j), load<T>(i3 + j)};
+            const Complex4<T> y = pair_butterflies(x, load<T>(w1r + j), load<T>(w1i + j),
+                                                   load<T>(w2r + j), load<T>(w2i + j));
+            store(r0 + j, y.r0);
+            store(i0 + j, y.i0);
             if constexpr (!Ends) {
-                store(r2 + j, b0r - u2r);
-                store(i2 + j, b0i - u2i);
-                store(r1 + j, b1r + u3r);
-                store(i1 + j, b1i + u3i);
+                store(r2 + j, y.r2);
+                store(i2 + j, y.i2);
+                store(r1 + j, y.r1);
+                store(i1 + j, y.i1);
             }
-            store(r3 + j, b1r - u3r);
-            store(i3 + j, b1i - u3i);
+            store(r3 + j, y.r3);
+            store(i3 + j, y.i3);
         }
     }
 }
@@ -255,6 +266,14 @@ template <typename T>
 #define ORVANE_TRANSFORM_CLONES
 #endif
 
+#if defined(__wasm__)
+// wasm has 128-bit registers only: eight lanes would take two registers per
+// value and spill the stage pair's values in the engine's code.
+constexpr bool kWideTransform = false;
+#else
+constexpr bool kWideTransform = true;
+#endif
+
 // In-place transform of bit-reversed split data, from the stage of span
 // first_span on. Starting later than 1 is for data whose blocks of first_span
 // entries each hold one repeated value: that is what the earlier stages make
@@ -288,7 +307,7 @@ void transform(const FftPlan& plan, float* re, float* im, std::size_t first_span
     }
     while (h < n) {
         const bool wide = h % kLanes == 0;
-        const bool wider = h % 8 == 0;
+        const bool wider = kWideTransform && h % 8 == 0;
         if (4 * h <= n) {
             if (wider) {
                 pair_pass<Lanes8>(plan, re, im, h, last);
@@ -357,10 +376,11 @@ void split_real_spectrum(const FftPlan& plan, const float* zr, const float* zi, 
             const auto k = static_cast<std::int32_t>(l);
             const Ints index{k, k + 1, k + 2, k + 3};
             store(freq + l, __builtin_convertvector(index, Lanes) * step);
-            const Lanes p = xr * xr + xi * xi;
-            store(power + l, p);
+            store(power + l, xr * xr + xi * xi);
+            // Read back as floats: a lane picked by a loop index would go
+            // through memory anyway where vectors have no indexed access (wasm).
             for (std::size_t i = 0; i < kLanes; ++i)
-                visit(l + i, p[i]);
+                visit(l + i, power[l + i]);
         }
     }
     for (; l < count; ++l) {
@@ -598,6 +618,64 @@ void fill_blocks(const FftPlan& plan, const float* real, std::size_t n, std::siz
         fill(k, 0.0f, 0.0f);
 }
 
+// fill_blocks followed by the stage pair of span `span` (4 * span <= plan.n)
+// in one pass: the four blocks a group of that pair reads each repeat one
+// input, so their vectors are formed from the inputs instead of being stored
+// and loaded again. Every output equals the two passes' bit for bit.
+// span must be a multiple of kLanes.
+[[maybe_unused]] void fill_blocks_and_pair(const FftPlan& plan, const float* real, std::size_t n,
+                                           std::size_t span, float* zr, float* zi) {
+    using T = Lanes;
+    constexpr std::size_t step = kLanes;
+    const std::size_t h = span;
+    const float* w1r = plan.tw_re + h;
+    const float* w1i = plan.tw_im + h;
+    const float* w2r = plan.tw_re + 2 * h;
+    const float* w2i = plan.tw_im + 2 * h;
+    // Block at position p (a multiple of span) holds complex input reversed[p].
+    const auto input_re = [&](std::size_t p) {
+        const std::size_t i = 2 * std::size_t{plan.reversed[p]};
+        return i < n ? real[i] : 0.0f;
+    };
+    const auto input_im = [&](std::size_t p) {
+        const std::size_t i = 2 * std::size_t{plan.reversed[p]} + 1;
+        return i < n ? real[i] : 0.0f;
+    };
+    const auto group = [&](std::size_t base, std::size_t j, const Complex4<T>& x, T c1r, T c1i,
+                           T c2r, T c2i) {
+        const Complex4<T> y = pair_butterflies(x, c1r, c1i, c2r, c2i);
+        float* r0 = zr + base + j;
+        float* i0 = zi + base + j;
+        store(r0, y.r0);
+        store(i0, y.i0);
+        store(r0 + h, y.r1);
+        store(i0 + h, y.i1);
+        store(r0 + 2 * h, y.r2);
+        store(i0 + 2 * h, y.i2);
+        store(r0 + 3 * h, y.r3);
+        store(i0 + 3 * h, y.i3);
+    };
+    const auto inputs = [&](std::size_t base) {
+        return Complex4<T>{splat(input_re(base)),         splat(input_im(base)),
+                           splat(input_re(base + h)),     splat(input_im(base + h)),
+                           splat(input_re(base + 2 * h)), splat(input_im(base + 2 * h)),
+                           splat(input_re(base + 3 * h)), splat(input_im(base + 3 * h))};
+    };
+    if (h == step) {
+        // One vector of butterflies per group: the twiddles are the same for all.
+        const T c1r = load<T>(w1r), c1i = load<T>(w1i), c2r = load<T>(w2r), c2i = load<T>(w2i);
+        for (std::size_t base = 0; base < plan.n; base += 4 * h)
+            group(base, 0, inputs(base), c1r, c1i, c2r, c2i);
+        return;
+    }
+    for (std::size_t base = 0; base < plan.n; base += 4 * h) {
+        const Complex4<T> x = inputs(base);
+        for (std::size_t j = 0; j < h; j += step)
+            group(base, j, x, load<T>(w1r + j), load<T>(w1i + j), load<T>(w2r + j),
+                  load<T>(w2i + j));
+    }
+}
+
 // Mean removal, the optional Hann window and the transform of the spectrum
 // of the samples, into the workspace's complex buffers; returns the plan of
 // the complex transform (half the real length), null for fewer than 2 samples.
@@ -639,6 +717,14 @@ const FftPlan* transform_samples(std::span<const float> samples, float fs, float
     ensure(w.complex_im, bins);
     float* zr_out = w.complex_re.data();
     float* zi_out = w.complex_im.data();
+#if defined(__wasm_simd128__)
+    // wasm: the fill and the first stage pair in one pass over the buffers.
+    if (span % kLanes == 0 && 4 * span <= bins) {
+        fill_blocks_and_pair(plan, w.real.data(), n, span, zr_out, zi_out);
+        transform(plan, zr_out, zi_out, 4 * span, last_bin(bins));
+        return &plan;
+    }
+#endif
     switch (span) {
         case 1:
             fill_blocks<1>(plan, w.real.data(), n, span, zr_out, zi_out);

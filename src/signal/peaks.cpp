@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__wasm_simd128__)
+#include <wasm_simd128.h>
+#endif
+
 #include "signal/filters.hpp"
 #include "signal/lanes.hpp"
 #include "types/numeric.hpp"
@@ -109,6 +113,8 @@ using Mask = std::int32_t __attribute__((vector_size(16)));
 bool any_lane(Mask v) {
 #if defined(__SSE__)
     return __builtin_ia32_movmskps(reinterpret_cast<Lanes>(v)) != 0;
+#elif defined(__wasm_simd128__)
+    return wasm_v128_any_true(reinterpret_cast<v128_t>(v));
 #else
     std::uint64_t halves[2];
     std::memcpy(halves, &v, sizeof halves);

@@ -134,7 +134,8 @@ TEST(PowerSpectrum, MatchesDirectDftOfThePreparedSamples) {
     };
     const Case cases[] = {{300, 30.0f, 0.005f, true}, {301, 30.0f, 0.01f, false},
                           {5, 10.0f, 1.0f, true},     {2, 30.0f, 5.0f, false},
-                          {1000, 4.0f, 0.004f, true}, {900, 30.0f, 0.01f, true}};
+                          {1000, 4.0f, 0.004f, true}, {900, 30.0f, 0.01f, true},
+                          {41, 30.0f, 0.005f, true}};
     SpectrumWorkspace ws;
     unsigned seed = 20;
     for (const Case& c : cases) {
