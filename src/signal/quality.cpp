@@ -1,6 +1,7 @@
 #include "signal/quality.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -97,6 +98,28 @@ constexpr float kSwingLevel = 0.2f;
 constexpr float kSwingMidSeconds = 10.0f;  // longest mean the swings are counted about
 constexpr float kRivalPower = 0.8f;        // power at f/k against f of a rival slower rhythm
 
+struct BinPeak {
+    float power = 0.0f;
+    float rate = 0.0f;  // per minute, interpolated
+};
+
+// One answer kept with the index range [lo, hi] it was taken over.
+template <typename T>
+struct RangeMemo {
+    std::size_t lo = 0;
+    std::size_t hi = 0;
+    bool known = false;
+    T value{};
+};
+
+// The periodicities the verdict reads: at one, two and three periods of the
+// estimate, at half a period, and at the counted period.
+enum PeriodicitySlot : std::size_t { kAtPeriod, kAtDouble, kAtTriple, kAtHalf, kAtCounted };
+constexpr std::size_t kPeriodicitySlots = 5;
+// The spectral peaks it reads: near the estimate f, f/2, f/3 and 2f.
+enum PeakSlot : std::size_t { kNearF, kNearHalf, kNearThird, kNearDouble };
+constexpr std::size_t kPeakSlots = 4;
+
 }  // namespace
 
 struct QualityWorkspace::Impl {
@@ -140,6 +163,11 @@ struct QualityWorkspace::Impl {
         PeakSpacing count_spacing;
         std::size_t count_width = 0;  // of the mean breaths swing about
         float counted_rate = 0.0f;
+        // The latest answer of each periodicity and peak the verdict reads,
+        // by the lags or bins it was taken over: an estimate close to the
+        // previous one mostly finds the same ranges, so the same answers.
+        std::array<RangeMemo<float>, kPeriodicitySlots> periodicity{};
+        std::array<RangeMemo<BinPeak>, kPeakSlots> peak{};
     } prepared;
 };
 
@@ -193,20 +221,10 @@ void remove_line(std::span<const float> x, std::vector<float>& out) {
         out[i] = (x[i] - mean) - slope * (static_cast<float>(i) - mid);
 }
 
-struct BinPeak {
-    float power = 0.0f;
-    float rate = 0.0f;  // per minute, interpolated
-};
-
-// Largest power among the bins within `tol` per minute of `rate`, with its
-// interpolated rate (as the estimator interpolates).
-BinPeak peak_near(std::span<const float> p, float df, float rate, float tol) {
+// Largest power among bins lo ... hi of p (1 <= lo, hi + 2 <= p.size()),
+// with its rate interpolated as the estimator interpolates.
+BinPeak peak_in(std::span<const float> p, float df, std::size_t lo, std::size_t hi) {
     BinPeak out;
-    if (p.size() < 3 || !(df > 0.0f) || !(rate > 0.0f)) return out;
-    const float lo_f = std::floor((rate - tol) / 60.0f / df);
-    const float hi_f = std::ceil((rate + tol) / 60.0f / df);
-    const std::size_t lo = std::max<std::size_t>(1, to_size_t(to_size(lo_f)));
-    const std::size_t hi = std::min(p.size() - 2, to_size_t(to_size(hi_f)));
     std::size_t k = 0;
     for (std::size_t i = lo; i <= hi && i < p.size(); ++i) {
         if (p[i] > out.power) {
@@ -223,6 +241,26 @@ BinPeak peak_near(std::span<const float> p, float df, float rate, float tol) {
     if (std::fabs(den) > 1e-9f) delta = std::clamp((a - c) / den, -0.5f, 0.5f);
     out.rate = df * (static_cast<float>(k) + delta) * 60.0f;
     return out;
+}
+
+// Largest power among the bins within `tol` per minute of `rate`, with its
+// interpolated rate (as the estimator interpolates). With `memo`, an answer
+// over the same bins is read from it, and a new one kept there.
+BinPeak peak_near(std::span<const float> p, float df, float rate, float tol,
+                  RangeMemo<BinPeak>* memo = nullptr) {
+    BinPeak out;
+    if (p.size() < 3 || !(df > 0.0f) || !(rate > 0.0f)) return out;
+    const float lo_f = std::floor((rate - tol) / 60.0f / df);
+    const float hi_f = std::ceil((rate + tol) / 60.0f / df);
+    const std::size_t lo = std::max<std::size_t>(1, to_size_t(to_size(lo_f)));
+    const std::size_t hi = std::min(p.size() - 2, to_size_t(to_size(hi_f)));
+    if (memo != nullptr) {
+        if (memo->known && memo->lo == lo && memo->hi == hi) return memo->value;
+        out = peak_in(p, df, lo, hi);
+        *memo = RangeMemo<BinPeak>{lo, hi, true, out};
+        return out;
+    }
+    return peak_in(p, df, lo, hi);
 }
 
 // Median interval (NaN without one) of `intervals`, which it reorders.
@@ -415,6 +453,8 @@ void finish_decimated(QualityWorkspace::Impl& w) {
         pr.squares[i + 1] = pr.squares[i] + w.levelled[i] * w.levelled[i];
     pr.correlation.resize(n);
     pr.known.assign(n, 0);
+    pr.periodicity = {};
+    pr.peak = {};
 }
 
 // Highest correlation over lags within kLagSpread of `period` samples of the
@@ -473,7 +513,9 @@ struct Levelled {
     std::span<const float> y;
     QualityWorkspace::Impl::Prepared& memo;
 };
-float periodicity_at(const Levelled& z, float period) {
+// The answer over the lags of `slot`'s previous call, when they are the
+// same, is read from its memo.
+float periodicity_at(const Levelled& z, float period, PeriodicitySlot slot) {
     if (!(period >= 1.0f)) return kNaN;
     QualityWorkspace::Impl::Prepared& pr = z.memo;
     const std::span<const float> y = z.y;
@@ -481,6 +523,8 @@ float periodicity_at(const Levelled& z, float period) {
     const float hi_f = std::ceil(period * (1.0f + kLagSpread));
     const std::size_t lo = to_size_t(to_size(lo_f));
     const std::size_t hi = to_size_t(to_size(hi_f));
+    RangeMemo<float>& memo = pr.periodicity[slot];
+    if (memo.known && memo.lo == lo && memo.hi == hi) return memo.value;
     const std::size_t step = std::max<std::size_t>(1, (hi - lo + 4) / 5);
     // Lags from the window's length on have no overlap; stopping there also
     // keeps a period near the size_t limit (a rate near 0) from wrapping `lag`.
@@ -501,6 +545,7 @@ float periodicity_at(const Levelled& z, float period) {
         const float r = pr.correlation[lag];
         if (!std::isnan(r) && (std::isnan(best) || r > best)) best = r;
     }
+    memo = RangeMemo<float>{lo, hi, true, best};
     return best;
 }
 
@@ -746,10 +791,10 @@ void judge(float estimate, QualityWorkspace::Impl& w, RateAssessment& out) {
     const Levelled z{w.levelled, pr};
     const float period = 60.0f / estimate * fs;
     const auto window_length = static_cast<float>(w.levelled.size());
-    fig.periodicity = periodicity_at(z, period);
-    fig.periodicity_double = periodicity_at(z, 2.0f * period);
-    fig.periodicity_triple = periodicity_at(z, 3.0f * period);
-    const float periodicity_half = periodicity_at(z, 0.5f * period);
+    fig.periodicity = periodicity_at(z, period, kAtPeriod);
+    fig.periodicity_double = periodicity_at(z, 2.0f * period, kAtDouble);
+    fig.periodicity_triple = periodicity_at(z, 3.0f * period, kAtTriple);
+    const float periodicity_half = periodicity_at(z, 0.5f * period, kAtHalf);
     // Power near f/2, f/3 and 2f against the power at the estimate.
     BinPeak at_f;
     BinPeak at_half;
@@ -757,14 +802,17 @@ void judge(float estimate, QualityWorkspace::Impl& w, RateAssessment& out) {
     BinPeak at_double;
     if (df > 0.0f) {
         const float tol_bins = 2.0f * df * 60.0f;
-        at_f = peak_near(p, df, estimate, std::max(tol_bins, 0.04f * estimate));
+        at_f = peak_near(p, df, estimate, std::max(tol_bins, 0.04f * estimate), &pr.peak[kNearF]);
         if (at_f.power > 0.0f) {
-            at_half = peak_near(p, df, estimate / 2.0f, std::max(tol_bins, 0.04f * estimate));
-            at_third = peak_near(p, df, estimate / 3.0f, std::max(tol_bins, 0.04f * estimate));
+            at_half = peak_near(p, df, estimate / 2.0f, std::max(tol_bins, 0.04f * estimate),
+                                &pr.peak[kNearHalf]);
+            at_third = peak_near(p, df, estimate / 3.0f, std::max(tol_bins, 0.04f * estimate),
+                                 &pr.peak[kNearThird]);
             fig.half_ratio = at_half.power / at_f.power;
             fig.third_ratio = at_third.power / at_f.power;
             if (2.0f * estimate / 60.0f < nyquist) {
-                at_double = peak_near(p, df, estimate * 2.0f, std::max(tol_bins, 0.08f * estimate));
+                at_double = peak_near(p, df, estimate * 2.0f, std::max(tol_bins, 0.08f * estimate),
+                                      &pr.peak[kNearDouble]);
                 fig.double_ratio = at_double.power / at_f.power;
             }
         }
@@ -809,7 +857,7 @@ void judge(float estimate, QualityWorkspace::Impl& w, RateAssessment& out) {
     // A rhythm at the counted rate that the estimate misses: clearly more
     // periodic at the counted period than at the estimated one.
     if (counted_ok && !counted_agrees) {
-        const float pc = periodicity_at(z, 60.0f / fig.counted_rate * fs);
+        const float pc = periodicity_at(z, 60.0f / fig.counted_rate * fs, kAtCounted);
         if (periodic(pc, kPeriodicWeak) && pc - per >= kAlternativeGain) {
             const float ratio = fig.counted_rate / estimate;
             auto near = [](float r, float k) { return std::fabs(r - k) <= 0.1f * k; };

@@ -72,14 +72,51 @@ struct QualityMonitor::Impl {
         return means.subspan(means.size() - n, n);
     }
 
+    // The signal names of the latest valid batch, in its order, and for each
+    // the vitals (bit per RateVital) whose series it feeds: a batch with the
+    // same names has the same ids, so the same duplicate check's outcome and
+    // the same targets, and only its lengths are checked again.
+    bool valid_names(const SessionInput& input) const {
+        const std::size_t n = input.timestamp.size();
+        if (input.signals.size() != names.size()) return false;
+        if (input.face &&
+            (input.face->coordinates.size() != n || input.face->confidence.size() != n))
+            return false;
+        std::size_t i = 0;
+        for (const auto& [name, signal] : input.signals) {
+            if (signal.data.size() != n || signal.confidence.size() != n || name != names[i])
+                return false;
+            ++i;
+        }
+        return true;
+    }
+    void remember_names(const SessionInput& input) {
+        names.clear();
+        targets.clear();
+        for (const auto& entry : input.signals) {
+            const std::string& name = entry.first;
+            const std::string_view id = canonical_vital_id(name).value_or(std::string_view(name));
+            std::uint8_t bits = 0;
+            for (std::size_t v = 0; v < vitals.size(); ++v) {
+                if (vitals[v].signal == id) bits |= static_cast<std::uint8_t>(1u << v);
+            }
+            // A throw leaves targets at least as long as names, the count
+            // valid_names compares (names then fails the next comparison).
+            targets.push_back(bits);
+            names.push_back(name);
+        }
+    }
+
     PoisonLock lock{"Failed to lock QualityMonitor core"};
     float fps_target = 0.0f;
     std::uint64_t max_frames = 0;
     std::uint64_t refresh_frames = 1;
     std::uint64_t frames = 0;  // stored since construction or reset
     Ring<double> timestamps;
-    std::array<Tracked, 2> vitals;  // by RateVital
-    BatchIds batch_ids;             // scratch: the batch check
+    std::array<Tracked, 2> vitals;      // by RateVital
+    BatchIds batch_ids;                 // scratch: the batch check
+    std::vector<std::string> names;     // of the latest valid batch (valid_names)
+    std::vector<std::uint8_t> targets;  // by name: bit v set when it feeds vitals[v]
 };
 
 QualityMonitor::QualityMonitor(const SessionConfig& config, std::uint64_t refresh_frames)
@@ -98,17 +135,21 @@ QualityMonitor::~QualityMonitor() = default;
 std::optional<std::string> QualityMonitor::push(const SessionInput& input) {
     return impl_->lock.run([&]() -> std::optional<std::string> {
         Impl& m = *impl_;
-        if (std::optional<std::string> error = validate_batch(input, m.batch_ids)) return error;
+        if (!m.valid_names(input)) {
+            if (std::optional<std::string> error = validate_batch(input, m.batch_ids)) return error;
+            m.remember_names(input);
+        }
         std::optional<double> newest;
         if (m.timestamps.size() > 0) newest = m.timestamps[m.timestamps.size() - 1];
         const std::size_t overlap = batch_overlap(input.timestamp, newest);
         for (std::size_t i = overlap; i < input.timestamp.size(); ++i)
             m.timestamps.push_back(input.timestamp[i]);
         m.frames += input.timestamp.size() - std::min(overlap, input.timestamp.size());
-        for (const auto& [name, signal] : input.signals) {
-            const std::string_view id = canonical_vital_id(name).value_or(std::string_view(name));
-            for (Tracked& t : m.vitals) {
-                if (t.signal == id) t.series.append(signal.data, overlap);
+        std::size_t i = 0;
+        for (const auto& entry : input.signals) {
+            const std::uint8_t bits = m.targets[i++];
+            for (std::size_t v = 0; v < m.vitals.size(); ++v) {
+                if ((bits >> v) & 1u) m.vitals[v].series.append(entry.second.data, overlap);
             }
         }
         const std::size_t total = m.timestamps.size();
