@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -15,22 +17,94 @@ namespace orvane {
 
 namespace {
 
-// One rate vital: the waveform its estimate comes from and its windows.
+// A waveform's series as a session keeps it (a repeated frame merges into
+// the mean of its values, a missing new sample holds the last mean), reduced
+// to what the monitor reads: the means, contiguous, and per frame the sum
+// and count a repeat merges into, side by side. The means are those of
+// SignalSeries given the same values, bit for bit.
+class MeanSeries {
+  public:
+    std::size_t size() const { return means_.size(); }
+    std::span<const float> means() const { return means_.span(); }
+
+    // The first `overlap` values belong to frames already stored and merge
+    // into the last entries; the rest are appended.
+    void append(std::span<const float> values, std::uint64_t overlap) {
+        const std::size_t len = size();
+        const std::size_t n = values.size();
+        const auto m = static_cast<std::size_t>(std::min<std::uint64_t>(len, overlap));
+        const std::size_t k = std::min(n, m);
+        for (std::size_t i = 0; i < k; ++i) {
+            const float v = values[i];
+            if (std::isnan(v)) continue;
+            const std::size_t e = len - k + i;
+            Entry& entry = entries_[e];
+            entry.sum += v;
+            entry.count += 1;
+            means_[e] = entry.sum / static_cast<float>(entry.count);
+        }
+        if (m >= n) return;
+        float fill = 0.0f;
+        if (len > 0) {
+            const Entry& last = entries_[len - 1];
+            fill = last.sum / static_cast<float>(last.count);
+        }
+        const std::size_t added = n - m;
+        // Room first, so that a failed allocation leaves the series as it was.
+        entries_.reserve(len + added);
+        means_.make_room(added);
+        entries_.extend(added);
+        float* means = means_.extend(added);
+        for (std::size_t i = 0; i < added; ++i) {
+            float v = values[m + i];
+            if (std::isnan(v)) {
+                v = fill;
+            } else {
+                fill = v;
+            }
+            entries_[len + i] = Entry{v, 1};
+            means[i] = v;
+        }
+    }
+    // Keeps the newest `max` frames.
+    void retain_last(std::uint64_t max) {
+        const std::size_t len = size();
+        if (len <= max) return;
+        const std::size_t drop = len - static_cast<std::size_t>(max);
+        entries_.pop_front(drop);
+        means_.pop_front(drop);
+    }
+    void clear() {
+        entries_.clear();
+        means_.clear();
+    }
+
+  private:
+    struct Entry {
+        float sum;
+        std::uint32_t count;  // at least 1
+    };
+    Ring<Entry> entries_;
+    SlidingBuffer<float> means_;
+};
+
+// One rate vital: the waveform its estimate comes from and its windows. What
+// every call reads comes first.
 struct Tracked {
-    std::string signal;  // canonical id of the derivation's input
+    MeanSeries series;
     std::uint64_t min_samples = 0;
     std::uint64_t preferred_samples = 0;
-    SignalSeries series;
     std::uint64_t phase = 0;       // added to the frame count before the cycle is taken
-    QualityWorkspace workspace;    // the window estimates are rated against
-    bool read = false;             // `workspace` holds a window
     std::uint64_t read_frame = 0;  // the frame count when it was read
     std::uint64_t cycle = 0;       // of the frame count when the latest read began
+    std::uint64_t next_frame = 0;
+    bool read = false;  // `workspace` holds a window
     // The next window, prepared over the calls after its read.
     enum class Stage : std::uint8_t { None, Begun, Finished, Warmed };
-    QualityWorkspace next;
     Stage stage = Stage::None;
-    std::uint64_t next_frame = 0;
+    QualityWorkspace workspace;  // the window estimates are rated against
+    QualityWorkspace next;
+    std::string signal;  // canonical id of the derivation's input
 };
 
 Tracked track(std::string_view vital, float fps, std::string_view fallback_signal,
