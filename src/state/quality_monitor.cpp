@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 #include <span>
 #include <utility>
 #include <vector>
@@ -20,41 +21,42 @@ namespace {
 // A waveform's series as a session keeps it (a repeated frame merges into
 // the mean of its values, a missing new sample holds the last mean), reduced
 // to what the monitor reads: the means, contiguous, and per frame the sum
-// and count a repeat merges into, side by side. The means are those of
-// SignalSeries given the same values, bit for bit.
+// and count a repeat merges into. The means are those of SignalSeries given
+// the same values, bit for bit. Both arrays drop frames at the front by
+// moving their common start, and are moved to the front of their storage
+// only when it is full and the room in front is at least their size (else
+// the storage doubles), as SlidingBuffer does.
 class MeanSeries {
   public:
-    std::size_t size() const { return means_.size(); }
-    std::span<const float> means() const { return means_.span(); }
+    std::size_t size() const { return size_; }
+    std::span<const float> means() const { return {means_.get() + head_, size_}; }
 
     // The first `overlap` values belong to frames already stored and merge
     // into the last entries; the rest are appended.
     void append(std::span<const float> values, std::uint64_t overlap) {
-        const std::size_t len = size();
+        const std::size_t len = size_;
         const std::size_t n = values.size();
         const auto m = static_cast<std::size_t>(std::min<std::uint64_t>(len, overlap));
         const std::size_t k = std::min(n, m);
+        float* means = means_.get() + head_;
+        Entry* entries = entries_.get() + head_;
         for (std::size_t i = 0; i < k; ++i) {
             const float v = values[i];
             if (std::isnan(v)) continue;
-            const std::size_t e = len - k + i;
-            Entry& entry = entries_[e];
+            Entry& entry = entries[len - k + i];
             entry.sum += v;
             entry.count += 1;
-            means_[e] = entry.sum / static_cast<float>(entry.count);
+            means[len - k + i] = entry.sum / static_cast<float>(entry.count);
         }
         if (m >= n) return;
         float fill = 0.0f;
-        if (len > 0) {
-            const Entry& last = entries_[len - 1];
-            fill = last.sum / static_cast<float>(last.count);
-        }
+        if (len > 0) fill = entries[len - 1].sum / static_cast<float>(entries[len - 1].count);
         const std::size_t added = n - m;
-        // Room first, so that a failed allocation leaves the series as it was.
-        entries_.reserve(len + added);
-        means_.make_room(added);
-        entries_.extend(added);
-        float* means = means_.extend(added);
+        if (head_ + len + added > capacity_) {
+            make_room(added);
+            means = means_.get() + head_;
+            entries = entries_.get() + head_;
+        }
         for (std::size_t i = 0; i < added; ++i) {
             float v = values[m + i];
             if (std::isnan(v)) {
@@ -62,21 +64,21 @@ class MeanSeries {
             } else {
                 fill = v;
             }
-            entries_[len + i] = Entry{v, 1};
-            means[i] = v;
+            entries[len + i] = Entry{v, 1};
+            means[len + i] = v;
         }
+        size_ = len + added;
     }
     // Keeps the newest `max` frames.
     void retain_last(std::uint64_t max) {
-        const std::size_t len = size();
-        if (len <= max) return;
-        const std::size_t drop = len - static_cast<std::size_t>(max);
-        entries_.pop_front(drop);
-        means_.pop_front(drop);
+        if (size_ <= max) return;
+        head_ += size_ - static_cast<std::size_t>(max);
+        size_ = static_cast<std::size_t>(max);
+        if (size_ == 0) head_ = 0;
     }
     void clear() {
-        entries_.clear();
-        means_.clear();
+        head_ = 0;
+        size_ = 0;
     }
 
   private:
@@ -84,8 +86,31 @@ class MeanSeries {
         float sum;
         std::uint32_t count;  // at least 1
     };
-    Ring<Entry> entries_;
-    SlidingBuffer<float> means_;
+
+    // Room for `added` more frames after the stored ones; a failed
+    // allocation leaves the series as it was.
+    [[gnu::noinline]] void make_room(std::size_t added) {
+        if (head_ >= size_ + added) {
+            std::copy_n(means_.get() + head_, size_, means_.get());
+            std::copy_n(entries_.get() + head_, size_, entries_.get());
+        } else {
+            const std::size_t capacity = std::max<std::size_t>(16, 2 * (size_ + added));
+            auto means = std::make_unique_for_overwrite<float[]>(capacity);
+            auto entries = std::make_unique_for_overwrite<Entry[]>(capacity);
+            std::copy_n(means_.get() + head_, size_, means.get());
+            std::copy_n(entries_.get() + head_, size_, entries.get());
+            means_ = std::move(means);
+            entries_ = std::move(entries);
+            capacity_ = capacity;
+        }
+        head_ = 0;
+    }
+
+    std::unique_ptr<float[]> means_;
+    std::unique_ptr<Entry[]> entries_;
+    std::size_t head_ = 0;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
 };
 
 // One rate vital: the waveform its estimate comes from and its windows. What
@@ -181,16 +206,17 @@ struct QualityMonitor::Impl {
         }
     }
 
+    // What every call reads first, side by side.
     PoisonLock lock{"Failed to lock QualityMonitor core"};
-    float fps_target = 0.0f;
+    std::uint64_t frames = 0;  // stored since construction or reset
     std::uint64_t max_frames = 0;
     std::uint64_t refresh_frames = 1;
-    std::uint64_t frames = 0;  // stored since construction or reset
+    float fps_target = 0.0f;
     Ring<double> timestamps;
-    std::array<Tracked, 2> vitals;      // by RateVital
-    BatchIds batch_ids;                 // scratch: the batch check
     std::vector<std::string> names;     // of the latest valid batch (valid_names)
     std::vector<std::uint8_t> targets;  // by name: bit v set when it feeds vitals[v]
+    std::array<Tracked, 2> vitals;      // by RateVital
+    BatchIds batch_ids;                 // scratch: the batch check
 };
 
 QualityMonitor::QualityMonitor(const SessionConfig& config, std::uint64_t refresh_frames)
