@@ -136,12 +136,15 @@ struct QualityWorkspace::Impl {
         bool finished = true;         // finish_window has run since begin_window
         bool spectral_known = false;  // spectral figures for `spectral_bins` bins
         bool count_known = false;     // counted rate for `count_spacing` or `count_width`
+        bool limit_known = false;     // `limit_bins` bins up to `limit_hz`
         float fs = 0.0f;              // of the averaged-down window
         const VitalParams* vp = nullptr;
         std::size_t n = 0;              // samples of the averaged-down window
         std::size_t bins = 0;           // spectrum bins up to the Nyquist rate
         const float* powers = nullptr;  // of those bins (in `spectrum`)
         float spacing = 0.0f;           // between bins (Hz)
+        float limit_hz = 0.0f;
+        std::size_t limit_bins = 0;
         float concentration = 0.0f;
         std::size_t spectral_bins = 0;
         float spectral_rate = 0.0f;
@@ -462,6 +465,7 @@ void finish_decimated(QualityWorkspace::Impl& w) {
     pr.known.assign(n, 0);
     pr.periodicity = {};
     pr.peak = {};
+    pr.limit_known = false;
 }
 
 // Normalised correlation of y with itself shifted by each of up to four lags,
@@ -765,8 +769,17 @@ void judge(float estimate, QualityWorkspace::Impl& w, RateAssessment& out) {
     const float nyquist = fs * 0.5f;
     float max_hz = vp.max_rate / 60.0f;
     if (std::isfinite(estimate)) max_hz = std::max(max_hz, estimate / 60.0f * 2.2f);
-    const std::size_t bins =
-        pr.bins >= 2 ? bins_up_to(std::min(max_hz, nyquist), pr.spacing, pr.bins) : pr.bins;
+    std::size_t bins = pr.bins;
+    if (bins >= 2) {
+        // The band's limit, the same for every estimate within the band.
+        const float limit_hz = std::min(max_hz, nyquist);
+        if (!pr.limit_known || pr.limit_hz != limit_hz) {
+            pr.limit_bins = bins_up_to(limit_hz, pr.spacing, pr.bins);
+            pr.limit_hz = limit_hz;
+            pr.limit_known = true;
+        }
+        bins = pr.limit_bins;
+    }
     const std::span<const float> p(pr.powers, bins);
     const float df = bins >= 2 ? pr.spacing : 0.0f;
     if (!pr.spectral_known || pr.spectral_bins != bins) spectral_figures(p, df, vp, fig, pr);

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -198,6 +199,17 @@ bool bind_rates_by_identity(PyObject* const* args, Py_ssize_t nargs, PyObject* k
     return false;
 }
 
+// A new MonitorReport with nothing rated, to be filled in place. The class
+// takes the allocator of `object` (it defines none), called here directly.
+Ref new_report() {
+    PyTypeObject* type = PyClass<MonitorReport>::type;
+    Ref obj = Ref::check(PyType_GenericAlloc(type, 0));
+    Instance<MonitorReport>& inst = instance<MonitorReport>(obj.get());
+    inst.access = 0;
+    ::new (static_cast<void*>(inst.storage)) MonitorReport();
+    return obj;
+}
+
 PyObject* monitor_process(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                           PyObject* kwnames) noexcept {
     return guard([&]() -> PyObject* {
@@ -207,11 +219,13 @@ PyObject* monitor_process(PyObject* self, PyObject* const* args, Py_ssize_t narg
         if (!bind_rates_by_identity(args, nargs, kwnames, a))
             a = bind("QualityMonitor.process", params, args, nargs, kwnames);
         Instance<MonitorPtr>& inst = instance<MonitorPtr>(self);
-        MonitorReport report;
         // Every conversion (which may run Python code) before the monitor is
-        // touched.
+        // touched. The verdicts go straight into the object returned.
+        Ref out;
         const auto run = [&](const SessionInput& input, std::optional<float> hr,
                              std::optional<float> rr) {
+            out = new_report();
+            MonitorReport& report = instance<MonitorReport>(out.get()).value();
             WriteAccess<MonitorPtr> write(inst);
             QualityMonitor& monitor = *inst.value();
             report.message = monitor.push(input);
@@ -231,7 +245,7 @@ PyObject* monitor_process(PyObject* self, PyObject* const* args, Py_ssize_t narg
             const auto rr = arg_or<std::optional<float>>("respiratory_rate", a[2], std::nullopt);
             run(input, hr, rr);
         }
-        return new_instance<MonitorReport>(std::move(report)).release();
+        return out.release();
     });
 }
 
