@@ -165,6 +165,7 @@ struct QualityWorkspace::Impl {
     SpectrumWorkspace spectrum;
     PeakWorkspace peaks;
     PeakSequences sequences;
+    std::vector<float> clean;      // NaN held
     std::vector<float> detrended;  // slow drift removed
     std::vector<float> levelled;   // detrended over its local RMS
     std::vector<float> decimated;  // levelled, averaged for the periodicity
@@ -592,9 +593,9 @@ void begin_window(std::span<const float> window, float fs, RateVital vital,
     if (!fs_ok || n < 3 || fig.seconds < vp.min_seconds) return;
 
     // Missing samples hold the last value (the first value before it), as
-    // the session stores them; they count as flat. The held series is
-    // followed afresh by each pass below rather than stored: a window read
-    // once per refresh is then the only memory the read brings in.
+    // the session stores them; they count as flat.
+    std::vector<float>& x = w.clean;
+    x.resize(n);
     float first = 0.0f;
     for (float v : window) {
         if (std::isfinite(v)) {
@@ -613,6 +614,7 @@ void begin_window(std::span<const float> window, float fs, RateVital vital,
         } else {
             ++missing;
         }
+        x[i] = hold;
         lo_v = std::min(lo_v, hold);
         hi_v = std::max(hi_v, hold);
     }
@@ -630,37 +632,25 @@ void begin_window(std::span<const float> window, float fs, RateVital vital,
         flat = n;
     } else {
         flat = missing;
-        // The run of held values equal to `run_value` from `start` on, and
-        // how many of its samples are missing.
-        const bool first_missing = !std::isfinite(window[0]);
-        hold = first_missing ? first : window[0];
         std::size_t start = 0;
-        float run_value = hold;
-        std::size_t run_missing = first_missing ? 1 : 0;
         for (std::size_t i = 1; i <= n; ++i) {
-            bool is_missing = false;
-            if (i < n) {
-                const float v = window[i];
-                is_missing = !std::isfinite(v);
-                if (!is_missing) hold = v;
-                if (hold == run_value) {
-                    run_missing += is_missing ? 1 : 0;
-                    continue;
-                }
-            }
+            if (i < n && x[i] == x[start]) continue;
             const std::size_t len = i - start;
             if (len >= 3) {
-                const bool at_edge = run_value >= hi_v - pin || run_value <= lo_v + pin;
-                if (at_edge) {
-                    clipped += len;
-                    flat -= run_missing;
-                } else if (len >= flat_run) {
-                    flat += len - run_missing;
+                const bool at_edge = x[start] >= hi_v - pin || x[start] <= lo_v + pin;
+                if (at_edge || len >= flat_run) {
+                    std::size_t run_missing = 0;
+                    for (std::size_t j = start; j < i; ++j)
+                        run_missing += std::isfinite(window[j]) ? 0 : 1;
+                    if (at_edge) {
+                        clipped += len;
+                        flat -= run_missing;
+                    } else {
+                        flat += len - run_missing;
+                    }
                 }
             }
             start = i;
-            run_value = hold;
-            run_missing = is_missing ? 1 : 0;
         }
     }
     fig.flat_share = static_cast<float>(flat) / static_cast<float>(n);
@@ -675,14 +665,10 @@ void begin_window(std::span<const float> window, float fs, RateVital vital,
     // beside every live call.
     const std::size_t step = std::max<std::size_t>(1, to_size_t(to_size(fs / vp.work_hz)));
     w.decimated.resize(n / step);
-    hold = first;
     for (std::size_t i = 0; i < w.decimated.size(); ++i) {
         float sum = 0.0f;
-        for (std::size_t j = 0; j < step; ++j) {
-            const float v = window[i * step + j];
-            if (std::isfinite(v)) hold = v;
-            sum += hold;
-        }
+        for (std::size_t j = 0; j < step; ++j)
+            sum += x[i * step + j];
         w.decimated[i] = sum / static_cast<float>(step);
     }
     if (w.decimated.size() < 3) return;
