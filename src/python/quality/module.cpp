@@ -6,7 +6,6 @@
 // both sides).
 #include <array>
 #include <cstddef>
-#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -17,8 +16,6 @@
 #include "state/quality_monitor.hpp"
 
 namespace orvane::py {
-
-using MonitorPtr = std::unique_ptr<QualityMonitor>;
 
 // What QualityMonitor.process returns.
 struct MonitorReport {
@@ -38,7 +35,7 @@ struct PyClass<MonitorReport> {
     static inline PyTypeObject* type = nullptr;
 };
 template <>
-struct PyClass<MonitorPtr> {
+struct PyClass<QualityMonitor> {
     static constexpr const char* name = "QualityMonitor";
     static inline PyTypeObject* type = nullptr;
 };
@@ -166,7 +163,9 @@ PyObject* monitor_new(PyTypeObject*, PyObject* args, PyObject* kwargs) noexcept 
         static constexpr std::array<Param, 1> params{{{"config"}}};
         auto a = bind("QualityMonitor.__new__", params, args, kwargs);
         const SessionConfig config = arg<SessionConfig>("config", a[0]);
-        return new_instance<MonitorPtr>(std::make_unique<QualityMonitor>(config)).release();
+        // The monitor lives in the instance itself: a call reaches its state
+        // through one pointer fewer.
+        return new_instance<QualityMonitor>(config).release();
     });
 }
 
@@ -210,6 +209,14 @@ Ref new_report() {
     return obj;
 }
 
+// A rate that converts without running Python code (None, an exact float,
+// int or str), converted as arg_or<std::optional<float>> converts it, an
+// exact float read directly.
+std::optional<float> rate_without_python(const char* name, PyObject* obj) {
+    if (obj != nullptr && PyFloat_CheckExact(obj)) return static_cast<float>(PyFloat_AsDouble(obj));
+    return arg_or<std::optional<float>>(name, obj, std::nullopt);
+}
+
 PyObject* monitor_process(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                           PyObject* kwnames) noexcept {
     return guard([&]() -> PyObject* {
@@ -218,7 +225,7 @@ PyObject* monitor_process(PyObject* self, PyObject* const* args, Py_ssize_t narg
         std::array<PyObject*, 3> a{};
         if (!bind_rates_by_identity(args, nargs, kwnames, a))
             a = bind("QualityMonitor.process", params, args, nargs, kwnames);
-        Instance<MonitorPtr>& inst = instance<MonitorPtr>(self);
+        Instance<QualityMonitor>& inst = instance<QualityMonitor>(self);
         // Every conversion (which may run Python code) before the monitor is
         // touched. The verdicts go straight into the object returned.
         Ref out;
@@ -226,8 +233,8 @@ PyObject* monitor_process(PyObject* self, PyObject* const* args, Py_ssize_t narg
                              std::optional<float> rr) {
             out = new_report();
             MonitorReport& report = instance<MonitorReport>(out.get()).value();
-            WriteAccess<MonitorPtr> write(inst);
-            QualityMonitor& monitor = *inst.value();
+            WriteAccess<QualityMonitor> write(inst);
+            QualityMonitor& monitor = inst.value();
             report.message = monitor.push(input);
             if (hr) report.heart_rate = monitor.assess(RateVital::HeartRate, *hr);
             if (rr) report.respiratory_rate = monitor.assess(RateVital::RespiratoryRate, *rr);
@@ -236,9 +243,8 @@ PyObject* monitor_process(PyObject* self, PyObject* const* args, Py_ssize_t narg
             // The rates convert without running Python code: the input is
             // read in place rather than copied.
             const InPlace<SessionInput> input("input", a[0]);
-            const auto hr = arg_or<std::optional<float>>("heart_rate", a[1], std::nullopt);
-            const auto rr = arg_or<std::optional<float>>("respiratory_rate", a[2], std::nullopt);
-            run(input.value(), hr, rr);
+            run(input.value(), rate_without_python("heart_rate", a[1]),
+                rate_without_python("respiratory_rate", a[2]));
         } else {
             const SessionInput input = arg<SessionInput>("input", a[0]);
             const auto hr = arg_or<std::optional<float>>("heart_rate", a[1], std::nullopt);
@@ -251,9 +257,9 @@ PyObject* monitor_process(PyObject* self, PyObject* const* args, Py_ssize_t narg
 
 PyObject* monitor_reset(PyObject* self, PyObject*) noexcept {
     return guard([&]() -> PyObject* {
-        Instance<MonitorPtr>& inst = instance<MonitorPtr>(self);
-        WriteAccess<MonitorPtr> write(inst);
-        inst.value()->reset();
+        Instance<QualityMonitor>& inst = instance<QualityMonitor>(self);
+        WriteAccess<QualityMonitor> write(inst);
+        inst.value().reset();
         Py_RETURN_NONE;
     });
 }
@@ -340,7 +346,7 @@ PyObject* init_module() {
     Ref module = Ref::check(PyModule_Create(&kModule));
     Ref all = Ref::check(PyList_New(0));
     if (PyModule_AddObjectRef(module.get(), "__all__", all.get()) != 0) fail();
-    Ref monitor = register_class<MonitorPtr>(spec_of<MonitorPtr>(
+    Ref monitor = register_class<QualityMonitor>(spec_of<QualityMonitor>(
         "QualityMonitor(config)\n--\n\n"
         "Follows the batches a Session gets, keeping the same newest windows, and rates the "
         "heart and respiratory rates of each processed batch.\n\n"
