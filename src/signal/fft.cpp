@@ -606,16 +606,25 @@ void fill_blocks(const FftPlan& plan, const float* real, std::size_t n, std::siz
             std::fill(zi + start, zi + start + width, vi);
         }
     };
+    // The blocks are written in the order they lie in memory, so that the
+    // stores stream (in the order of k they would jump across the buffers,
+    // each one waiting for its line). Block k starts at reversed[k], which is
+    // the bit reversal of k among the block numbers times the width; that
+    // reversal is its own inverse, so the block at position p is k =
+    // reversed[p] / width.
     const std::size_t blocks = plan.n / width;
-    std::size_t k = 0;
-    for (; k < n / 2; ++k)
-        fill(k, real[2 * k], real[2 * k + 1]);
-    if (n % 2 != 0) {
-        fill(k, real[2 * k], 0.0f);
-        ++k;
+    const int shift = std::countr_zero(width);
+    const std::size_t pairs = n / 2;
+    for (std::size_t p = 0; p < blocks; ++p) {
+        const std::size_t k = plan.reversed[p] >> shift;
+        if (k < pairs) {
+            fill(k, real[2 * k], real[2 * k + 1]);
+        } else if (k == pairs && n % 2 != 0) {
+            fill(k, real[2 * k], 0.0f);
+        } else {
+            fill(k, 0.0f, 0.0f);
+        }
     }
-    for (; k < blocks; ++k)
-        fill(k, 0.0f, 0.0f);
 }
 
 // fill_blocks followed by the stage pair of span `span` (4 * span <= plan.n)

@@ -38,6 +38,22 @@ bool negation_of(std::span<const float> a, std::span<const float> b) {
     return differs == 0;
 }
 
+// Keeps the samples the running sums were taken of. A signal in one of the
+// workspace's own buffers (the smoothing, the negation) is kept by trading
+// that buffer for the kept one, so the samples are not copied; the caller's
+// span stays valid, as the buffer's storage does not move.
+void keep_summed(std::span<const float> s, PeakWorkspace& ws) {
+    if (!ws.smoothed.empty() && s.data() == ws.smoothed.data()) {
+        std::swap(ws.summed, ws.smoothed);
+    } else if (!ws.negated.empty() && s.data() == ws.negated.data()) {
+        std::swap(ws.summed, ws.negated);
+    } else {
+        ensure(ws.summed, s.size());
+        std::copy(s.begin(), s.end(), ws.summed.begin());
+    }
+    ws.summed_n = s.size();
+}
+
 // Running sum and sum of squares of s over the window [l - h, l + h]
 // (clipped to the signal) for every l, into mean[0 .. n) and sd[0 .. n):
 // a chain of dependent additions where the right end enters first, then the
@@ -50,13 +66,13 @@ void running_sums(std::span<const float> s, std::size_t h, PeakWorkspace& ws) {
     const std::size_t n = s.size();
     std::vector<float>& mean = ws.mean;
     std::vector<float>& sd = ws.sd;
-    if (ws.summed_half == h && ws.summed.size() == n && h > 0) {
-        const std::span<const float> known(ws.summed);
+    if (ws.summed_half == h && ws.summed_n == n && h > 0) {
+        const std::span<const float> known(ws.summed.data(), n);
         if (std::memcmp(known.data(), s.data(), n * sizeof(float)) == 0) return;
         if (negation_of(known, s)) {
             for (std::size_t l = 0; l < n; ++l)
                 mean[l] = -mean[l];
-            std::copy(s.begin(), s.end(), ws.summed.begin());
+            keep_summed(s, ws);
             return;
         }
     }
@@ -103,7 +119,7 @@ void running_sums(std::span<const float> s, std::size_t h, PeakWorkspace& ws) {
         mean[l] = sum;
         sd[l] = sum_sq;
     }
-    ws.summed.assign(s.begin(), s.end());
+    keep_summed(s, ws);
     ws.summed_half = h;
 }
 

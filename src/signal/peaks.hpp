@@ -57,7 +57,8 @@ struct PeakWorkspace {
     // them instead of summing again.
     std::vector<float> mean;
     std::vector<float> sd;
-    std::vector<float> summed;
+    std::vector<float> summed;  // the signal, in its first summed_n entries
+    std::size_t summed_n = 0;
     std::size_t summed_half = 0;
     std::vector<Peak> accepted;
     std::vector<float> negated;
