@@ -217,41 +217,49 @@ std::optional<float> rate_without_python(const char* name, PyObject* obj) {
     return arg_or<std::optional<float>>(name, obj, std::nullopt);
 }
 
+// Runs the monitor on converted arguments; the verdicts go straight into
+// the object returned.
+[[gnu::noinline]] Ref run_monitor(Instance<QualityMonitor>& inst, const SessionInput& input,
+                                  std::optional<float> hr, std::optional<float> rr) {
+    Ref out = new_report();
+    MonitorReport& report = instance<MonitorReport>(out.get()).value();
+    WriteAccess<QualityMonitor> write(inst);
+    QualityMonitor& monitor = inst.value();
+    report.message = monitor.push(input);
+    if (hr) report.heart_rate = monitor.assess(RateVital::HeartRate, *hr);
+    if (rr) report.respiratory_rate = monitor.assess(RateVital::RespiratoryRate, *rr);
+    return out;
+}
+
+// A rate's conversion may run Python code that changes the input, which must
+// not reach the call: the input is copied first.
+[[gnu::noinline]] Ref run_monitor_on_copy(Instance<QualityMonitor>& inst,
+                                          const std::array<PyObject*, 3>& a) {
+    const SessionInput input = arg<SessionInput>("input", a[0]);
+    const auto hr = arg_or<std::optional<float>>("heart_rate", a[1], std::nullopt);
+    const auto rr = arg_or<std::optional<float>>("respiratory_rate", a[2], std::nullopt);
+    return run_monitor(inst, input, hr, rr);
+}
+
 PyObject* monitor_process(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                           PyObject* kwnames) noexcept {
     return guard([&]() -> PyObject* {
         static constexpr std::array<Param, 3> params{
             {{"input"}, {"heart_rate", false}, {"respiratory_rate", false}}};
         std::array<PyObject*, 3> a{};
-        if (!bind_rates_by_identity(args, nargs, kwnames, a))
+        if (!bind_rates_by_identity(args, nargs, kwnames, a)) [[unlikely]]
             a = bind("QualityMonitor.process", params, args, nargs, kwnames);
         Instance<QualityMonitor>& inst = instance<QualityMonitor>(self);
         // Every conversion (which may run Python code) before the monitor is
-        // touched. The verdicts go straight into the object returned.
-        Ref out;
-        const auto run = [&](const SessionInput& input, std::optional<float> hr,
-                             std::optional<float> rr) {
-            out = new_report();
-            MonitorReport& report = instance<MonitorReport>(out.get()).value();
-            WriteAccess<QualityMonitor> write(inst);
-            QualityMonitor& monitor = inst.value();
-            report.message = monitor.push(input);
-            if (hr) report.heart_rate = monitor.assess(RateVital::HeartRate, *hr);
-            if (rr) report.respiratory_rate = monitor.assess(RateVital::RespiratoryRate, *rr);
-        };
-        if (converts_without_python(a[1]) && converts_without_python(a[2])) {
-            // The rates convert without running Python code: the input is
-            // read in place rather than copied.
-            const InPlace<SessionInput> input("input", a[0]);
-            run(input.value(), rate_without_python("heart_rate", a[1]),
-                rate_without_python("respiratory_rate", a[2]));
-        } else {
-            const SessionInput input = arg<SessionInput>("input", a[0]);
-            const auto hr = arg_or<std::optional<float>>("heart_rate", a[1], std::nullopt);
-            const auto rr = arg_or<std::optional<float>>("respiratory_rate", a[2], std::nullopt);
-            run(input, hr, rr);
-        }
-        return out.release();
+        // touched.
+        if (!converts_without_python(a[1]) || !converts_without_python(a[2])) [[unlikely]]
+            return run_monitor_on_copy(inst, a).release();
+        // The rates convert without running Python code: the input is read
+        // in place rather than copied.
+        const InPlace<SessionInput> input("input", a[0]);
+        return run_monitor(inst, input.value(), rate_without_python("heart_rate", a[1]),
+                           rate_without_python("respiratory_rate", a[2]))
+            .release();
     });
 }
 
