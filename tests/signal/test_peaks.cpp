@@ -551,10 +551,9 @@ TEST(DetectPeaksInto, WindowsMovingFromCallToCallSmoothAsOnTheirOwn) {
         detect_peaks_into(window, c, ws, out);
         const std::vector<float> expected = moving_average(
             window, moving_average_window_for_cutoff(c.fs, c.max_rate / 60.0f, true));
-        // The workspace keeps the signal its running sums were taken of.
-        ASSERT_EQ(ws.summed_n, window.size());
+        ASSERT_GE(ws.smoothed.size(), window.size());
         for (std::size_t i = 0; i < window.size(); ++i) {
-            ASSERT_EQ(bit_cast<std::uint32_t>(ws.summed[i]), bit_cast<std::uint32_t>(expected[i]))
+            ASSERT_EQ(bit_cast<std::uint32_t>(ws.smoothed[i]), bit_cast<std::uint32_t>(expected[i]))
                 << "sample " << i;
         }
         expect_same_peaks(out, detect_peaks(window, c));
