@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -13,6 +12,7 @@
 #include "state/estimation.hpp"
 #include "state/session.hpp"
 #include "test_session_helpers.hpp"
+#include "types/bit_cast.hpp"
 
 using namespace orvane;
 using namespace orvane::test_support;
@@ -407,12 +407,12 @@ TEST(WindowMemo, MeansKnownAheadAreTheMeansAskedFor) {
     for (const std::span<const float> w : windows) {
         WindowMemo fresh;
         fresh.clear();
-        EXPECT_EQ(std::bit_cast<std::uint32_t>(ahead.mean(w)),
-                  std::bit_cast<std::uint32_t>(fresh.mean(w)))
+        EXPECT_EQ(orvane::bit_cast<std::uint32_t>(ahead.mean(w)),
+                  orvane::bit_cast<std::uint32_t>(fresh.mean(w)))
             << w.size();
     }
-    EXPECT_EQ(std::bit_cast<std::uint32_t>(ahead.mean(windows[3])),
-              std::bit_cast<std::uint32_t>(known_before));
+    EXPECT_EQ(orvane::bit_cast<std::uint32_t>(ahead.mean(windows[3])),
+              orvane::bit_cast<std::uint32_t>(known_before));
 }
 
 }  // namespace
