@@ -8,7 +8,7 @@ import java.lang.management.ManagementFactory
 interface AbiLoop : Library {
     fun abi_process_loop(
         config: ByteArray, configLen: Int, mode: ByteArray, modeLen: Int,
-        inputs: ByteArray, lengths: IntArray, warm: Int, timed: Int, cpuNs: DoubleArray,
+        inputs: ByteArray, lengths: IntArray, warm: Int, timed: Int, cpuNs: DoubleArray, exportNs: Int,
     ): Double
 }
 
@@ -60,6 +60,21 @@ fun main() {
     // -Dorvane.bench.part=calls only the cost of each call form (callForms);
     if (System.getProperty("orvane.bench.part") == "split") return split(frames.subList(warm, warm + timed), config)
     if (System.getProperty("orvane.bench.part") == "calls") return callForms()
+    // -Dorvane.bench.part=phases the time of each step of a call, against the library's call timed in C;
+    if (System.getProperty("orvane.bench.part") == "phases") {
+        val inC = DoubleArray(2)
+        val names = listOf("encode", "argument buffers", "clone", "process call", "copy out", "decode", "whole call")
+        val runs = (0 until 9).map {
+            check(loop.abi_process_loop(cfg, cfg.size, mode, mode.size, all, lengths, warm, timed, inC, 1) > 0)
+            Triple(inC[1], phases(config, frames, warm, true), phases(config, frames, warm, false))
+        }
+        fun med(f: (Triple<Double, DoubleArray, DoubleArray>) -> Double) = runs.map(f).sorted()[runs.size / 2]
+        println("Steps of one call, wall clock, median of ${runs.size} alternating runs of $timed calls (ns per call)")
+        println("  %-18s %12s %12s".format("step", "decoding", "not decoding"))
+        for (i in names.indices) println("  %-18s %12.0f %12.0f".format(names[i], med { it.second[i] }, med { it.third[i] }))
+        println("  %-18s %12.0f   (the process export timed in C, from the C loop)".format("C process call", med { it.first }))
+        return
+    }
     // -Dorvane.bench.part=kotlin only the Kotlin side, for a profiler (e.g. perf with a JIT symbol map).
     if (System.getProperty("orvane.bench.part") == "kotlin") {
         val runs = (0 until 20).map { kotlin() }
@@ -67,8 +82,8 @@ fun main() {
         return
     }
 
-    val abiCpu = DoubleArray(1)
-    fun abi(): Double = loop.abi_process_loop(cfg, cfg.size, mode, mode.size, all, lengths, warm, timed, abiCpu)
+    val abiCpu = DoubleArray(2)
+    fun abi(): Double = loop.abi_process_loop(cfg, cfg.size, mode, mode.size, all, lengths, warm, timed, abiCpu, 0)
         .also { check(it > 0) { "a C-ABI call failed" } }
         .also { cCpu += abiCpu[0] }
 
