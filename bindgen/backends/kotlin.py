@@ -170,6 +170,8 @@ class Kotlin:
             return f"{PACKED[t.inner.kind]}()"
         if t.kind is TypeKind.SEQUENCE:
             return f"sequence {{ {self.read(t.inner, where)} }}"
+        if t.kind is TypeKind.MAP and t.inner.kind is TypeKind.STRING:
+            return f"stringMap {{ {self.read(t.value, where)} }}"
         if t.kind is TypeKind.MAP:
             return f"map({{ {self.read(t.inner, where)} }}, {{ {self.read(t.value, where)} }})"
         if t.kind in (TypeKind.RECORD, TypeKind.ENUM):

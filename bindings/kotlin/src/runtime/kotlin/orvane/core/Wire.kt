@@ -289,7 +289,7 @@ internal class Reader(bytes: ByteArray, limit: Int = bytes.size, val strings: St
                 val v = value()
                 // A repeated key keeps its first place and takes the later value, as in a LinkedHashMap.
                 var at = 0
-                while (at < size && keys[at] != k) at++
+                while (at < size && !same(keys[at], k)) at++
                 keys[at] = k
                 values[at] = v
                 if (at == size) size++
@@ -300,6 +300,36 @@ internal class Reader(bytes: ByteArray, limit: Int = bytes.size, val strings: St
         val out = LinkedHashMap<K, V>(minOf(n, limit - pos) * 4 / 3 + 1)
         repeat(n) {
             val k = key()
+            out[k] = value()
+        }
+        return out
+    }
+
+    /**
+     * [map] with String keys: the keys compared through String.equals itself, a call
+     * the compiler inlines, where `==` on a type parameter is a call of its own
+     * (Intrinsics.areEqual, then a virtual equals from a site every type shares).
+     */
+    inline fun <V> stringMap(value: Reader.() -> V): Map<String, V> {
+        val n = count()
+        if (n <= SmallMap.MAX_SIZE) {
+            val keys = arrayOfNulls<Any?>(n)
+            val values = arrayOfNulls<Any?>(n)
+            var size = 0
+            repeat(n) {
+                val k = string()
+                val v = value()
+                var at = 0
+                while (at < size && !k.equals(keys[at])) at++
+                keys[at] = k
+                values[at] = v
+                if (at == size) size++
+            }
+            return SmallMap(keys, values, size)
+        }
+        val out = LinkedHashMap<String, V>(minOf(n, limit - pos) * 4 / 3 + 1)
+        repeat(n) {
+            val k = string()
             out[k] = value()
         }
         return out
@@ -401,6 +431,14 @@ internal class StringCache {
     }
 }
 
+/**
+ * Whether two keys are equal: the same instance, else `a.equals(b)` called from this
+ * site, whose profile sees only the key types of decoded maps (where `==` goes through
+ * Intrinsics.areEqual, whose one equals call every type in the program shares).
+ */
+@Suppress("NOTHING_TO_INLINE")
+internal inline fun same(a: Any?, b: Any?): Boolean = a === b || (a != null && a.equals(b))
+
 /** A read-only list of f32 over one array: what the decoder gives for a sequence of f32. */
 internal class FloatList(@JvmField val values: FloatArray) : AbstractList<Float>(), RandomAccess {
     override val size: Int get() = values.size
@@ -423,7 +461,7 @@ internal class DoubleList(@JvmField val values: DoubleArray) : AbstractList<Doub
 internal class SmallMap<K, V>(private val keyArray: Array<Any?>, private val valueArray: Array<Any?>, override val size: Int) :
     AbstractMap<K, V>() {
     private fun indexOf(key: Any?): Int {
-        for (i in 0 until size) if (keyArray[i] == key) return i
+        for (i in 0 until size) if (same(keyArray[i], key)) return i
         return -1
     }
 

@@ -145,17 +145,26 @@ private fun split(frames: List<SessionInput>, config: SessionConfig) {
         return (System.nanoTime() - start).toDouble() / frames.size
     }
     val strings = StringCache()
+    val reader = Reader(ByteArray(0), 0, strings)
     fun decode(): Double {
         val start = System.nanoTime()
         for (b in bytes) {
-            val r = Reader(b, b.size, strings).readSessionResult()
+            val r = reader.reset(b, b.size).readSessionResult()
             sink += r.vitals.size
         }
         return (System.nanoTime() - start).toDouble() / bytes.size
     }
+    // The last 50 results again and again: the decoder's work with its data in cache.
+    val few = bytes.takeLast(50)
+    fun decodeHot(): Double {
+        val start = System.nanoTime()
+        repeat(20) { for (b in few) sink += reader.reset(b, b.size).readSessionResult().vitals.size }
+        return (System.nanoTime() - start).toDouble() / (20 * few.size)
+    }
     val e = (0 until 15).minOf { encode() }
     val d = (0 until 15).minOf { decode() }
+    val h = (0 until 15).minOf { decodeHot() }
     check(sink > 0)
-    println("  binding work alone, fastest pass: encode input %.2f us (%d bytes), decode result %.2f us (%d bytes)"
-        .format(e / 1000, writer.size, d / 1000, bytes.last().size))
+    println("  binding work alone, fastest pass: encode input %.2f us (%d bytes), decode result %.2f us (%d bytes), %.2f us from cache"
+        .format(e / 1000, writer.size, d / 1000, bytes.last().size, h / 1000))
 }
