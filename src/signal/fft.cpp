@@ -349,7 +349,7 @@ void split_real_spectrum(const FftPlan& plan, const float* zr, const float* zi, 
     if (count == 0) return;
     {
         const float x0 = zr[0] + zi[0];
-        freq[0] = 0.0f * spacing;
+        if (freq != nullptr) freq[0] = 0.0f * spacing;
         power[0] = x0 * x0;
         visit(0, power[0]);
     }
@@ -375,7 +375,7 @@ void split_real_spectrum(const FftPlan& plan, const float* zr, const float* zi, 
             const Lanes xi = ei + (wr * oi + wi * o_r);
             const auto k = static_cast<std::int32_t>(l);
             const Ints index{k, k + 1, k + 2, k + 3};
-            store(freq + l, __builtin_convertvector(index, Lanes) * step);
+            if (freq != nullptr) store(freq + l, __builtin_convertvector(index, Lanes) * step);
             store(power + l, xr * xr + xi * xi);
             // Read back as floats: a lane picked by a loop index would go
             // through memory anyway where vectors have no indexed access (wasm).
@@ -394,7 +394,7 @@ void split_real_spectrum(const FftPlan& plan, const float* zr, const float* zi, 
         const float oi = (c - a) * 0.5f;
         const float xr = er + (sr[l] * o_r - si[l] * oi);
         const float xi = ei + (sr[l] * oi + si[l] * o_r);
-        freq[l] = static_cast<float>(l) * spacing;
+        if (freq != nullptr) freq[l] = static_cast<float>(l) * spacing;
         power[l] = xr * xr + xi * xi;
         visit(l, power[l]);
     }
@@ -458,6 +458,10 @@ struct SpectrumWorkspace::Impl {
     std::vector<float> frequencies;
     std::vector<float> powers;
     std::size_t bins = 0;  // bins of the latest spectrum (the buffers may be longer)
+    // Bin l's frequency is l * spacing; the first `frequencies_written` are
+    // in `frequencies` (a rate estimate leaves them to frequencies()).
+    float spacing = 0.0f;
+    std::size_t frequencies_written = 0;
     // Hann weights of the two latest lengths (a session alternates between
     // the heart-rate and the respiratory-rate window).
     struct Hann {
@@ -540,7 +544,12 @@ void SpectrumWorkspace::forget_sums() {
 
 std::span<const float> SpectrumWorkspace::frequencies() const {
     if (!impl_) return {};
-    return {impl_->frequencies.data(), impl_->bins};
+    Impl& w = *impl_;
+    // The bins a rate estimate left unwritten, as the spectrum writes them.
+    for (std::size_t l = w.frequencies_written; l < w.bins; ++l)
+        w.frequencies[l] = static_cast<float>(l) * w.spacing;
+    w.frequencies_written = std::max(w.frequencies_written, w.bins);
+    return {w.frequencies.data(), w.bins};
 }
 
 std::span<const float> SpectrumWorkspace::powers() const {
@@ -583,6 +592,7 @@ void spectrum_room(SpectrumWorkspace::Impl& w, std::size_t count) {
     ensure(w.frequencies, count);
     ensure(w.powers, count);
     w.bins = count;
+    w.frequencies_written = count;
 }
 
 // Block k of `span` entries, at the bit-reversed position of k, filled with
@@ -606,16 +616,25 @@ void fill_blocks(const FftPlan& plan, const float* real, std::size_t n, std::siz
             std::fill(zi + start, zi + start + width, vi);
         }
     };
+    // The blocks are written in the order they lie in memory, so that the
+    // stores stream (in the order of k they would jump across the buffers,
+    // each one waiting for its line). Block k starts at reversed[k], which is
+    // the bit reversal of k among the block numbers times the width; that
+    // reversal is its own inverse, so the block at position p is k =
+    // reversed[p] / width.
     const std::size_t blocks = plan.n / width;
-    std::size_t k = 0;
-    for (; k < n / 2; ++k)
-        fill(k, real[2 * k], real[2 * k + 1]);
-    if (n % 2 != 0) {
-        fill(k, real[2 * k], 0.0f);
-        ++k;
+    const int shift = std::countr_zero(width);
+    const std::size_t pairs = n / 2;
+    for (std::size_t p = 0; p < blocks; ++p) {
+        const std::size_t k = plan.reversed[p] >> shift;
+        if (k < pairs) {
+            fill(k, real[2 * k], real[2 * k + 1]);
+        } else if (k == pairs && n % 2 != 0) {
+            fill(k, real[2 * k], 0.0f);
+        } else {
+            fill(k, 0.0f, 0.0f);
+        }
     }
-    for (; k < blocks; ++k)
-        fill(k, 0.0f, 0.0f);
 }
 
 // fill_blocks followed by the stage pair of span `span` (4 * span <= plan.n)
@@ -847,8 +866,11 @@ RateEstimate periodogram_rate(std::span<const float> samples, float fs, float mi
         total += p;
     };
     spectrum_room(w, count);
-    split_real_spectrum(*plan, w.complex_re.data(), w.complex_im.data(), spacing, count,
-                        w.frequencies.data(), w.powers.data(), scan);
+    // The estimate reads no frequency: they are formed only if asked for.
+    w.spacing = spacing;
+    w.frequencies_written = 0;
+    split_real_spectrum(*plan, w.complex_re.data(), w.complex_im.data(), spacing, count, nullptr,
+                        w.powers.data(), scan);
     const std::span<const float> power(w.powers.data(), count);
     if (!(best > 0.0f) || k == 0 || k == bins - 1) return none;
 

@@ -367,6 +367,21 @@ void squares_side_by_side(const LaneGroup& g, const float* means, float* sums) {
         sums[k] = squared_deviation_sum(g.x[k], from, g.n[k], means[k], acc[k]);
 }
 
+// acc[k] + x[k][from] + ... + x[k][to - 1] for the first L lanes, each lane in
+// index order; the lanes' additions do not depend on one another.
+template <std::size_t L>
+void add_in_order(const float* const* x, std::size_t from, std::size_t to, float* acc) {
+    float s[L];
+    for (std::size_t k = 0; k < L; ++k)
+        s[k] = acc[k];
+    for (std::size_t i = from; i < to; ++i) {
+        for (std::size_t k = 0; k < L; ++k)
+            s[k] += x[k][i];
+    }
+    for (std::size_t k = 0; k < L; ++k)
+        acc[k] = s[k];
+}
+
 // Mean and deviation of the finite samples, each summed one finite sample at
 // a time in index order; `count` 0 when no sample is finite.
 struct Spread {
@@ -474,6 +489,52 @@ void standardize_group(std::span<const StandardizeTail> jobs) {
 }
 
 }  // namespace
+
+void sums_in_order(std::span<const std::span<const float>> signals, float* out) {
+    constexpr std::size_t G = 4;
+    for (std::size_t first = 0; first < signals.size(); first += G) {
+        const std::size_t used = std::min(G, signals.size() - first);
+        // The group's lanes, longest first: all of them run over the shortest
+        // length, then the longer ones go on with fewer lanes.
+        std::size_t lane[G];
+        for (std::size_t k = 0; k < used; ++k) {
+            std::size_t j = k;
+            while (j > 0 && signals[first + lane[j - 1]].size() < signals[first + k].size()) {
+                lane[j] = lane[j - 1];
+                --j;
+            }
+            lane[j] = k;
+        }
+        const float* x[G] = {};
+        std::size_t n[G] = {};
+        for (std::size_t k = 0; k < used; ++k) {
+            x[k] = signals[first + lane[k]].data();
+            n[k] = signals[first + lane[k]].size();
+        }
+        float acc[G] = {};
+        std::size_t from = 0;
+        for (std::size_t active = used; active > 0; --active) {
+            const std::size_t to = n[active - 1];
+            switch (active) {
+                case 4:
+                    add_in_order<4>(x, from, to, acc);
+                    break;
+                case 3:
+                    add_in_order<3>(x, from, to, acc);
+                    break;
+                case 2:
+                    add_in_order<2>(x, from, to, acc);
+                    break;
+                default:
+                    add_in_order<1>(x, from, to, acc);
+                    break;
+            }
+            from = to;
+        }
+        for (std::size_t k = 0; k < used; ++k)
+            out[first + lane[k]] = acc[k];
+    }
+}
 
 void standardize_tails_into(std::span<const StandardizeTail> jobs) {
     StandardizeTail group[kLanes];

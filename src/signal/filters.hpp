@@ -58,6 +58,11 @@ void standardize_tails_into(std::span<const StandardizeTail> jobs);
 // formed side by side, so they do not wait on one another.
 void window_sums(const float* first, std::size_t len, std::size_t step, std::size_t count,
                  float* out);
+// The in-order sum of every signal (the sum of a loop `s += v` over it) into
+// out[k]. The sums of up to four signals are formed side by side, so they do
+// not wait on one another; each is still added one sample at a time in index
+// order.
+void sums_in_order(std::span<const std::span<const float>> signals, float* out);
 // moving_average into out[0 .. samples.size()).
 void moving_average_to(std::span<const float> samples, std::uint64_t window, float* out);
 // The same when `inner` holds the moving average of a longer series that

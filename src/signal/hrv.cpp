@@ -274,14 +274,22 @@ void rr_intervals_into(const PeakSequences& sequences, float fs, std::span<const
         return confidence[index];
     };
     for (const PeakSequence& seq : sequences) {
+        // The time of a beat that ended one interval starts the next.
+        double time_a = 0.0;
+        bool known_a = false;
         for (std::size_t i = 1; i < seq.size(); ++i) {
             const Peak& a = seq[i - 1];
             const Peak& b = seq[i];
             const float ga = gate(a.index);
             const float gb = gate(b.index);
-            if (!(ga >= kMinGate && gb >= kMinGate)) continue;
-            const double interval = detection_time(b.position, fs, timestamps) -
-                                    detection_time(a.position, fs, timestamps);
+            if (!(ga >= kMinGate && gb >= kMinGate)) {
+                known_a = false;
+                continue;
+            }
+            const double start = known_a ? time_a : detection_time(a.position, fs, timestamps);
+            time_a = detection_time(b.position, fs, timestamps);
+            known_a = true;
+            const double interval = time_a - start;
             if (interval > 0.0) {
                 rr.push_back(static_cast<float>(interval * 1000.0));
                 quality = min_num(quality, ga);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 #if defined(__wasm_simd128__)
 #include <wasm_simd128.h>
@@ -24,88 +25,63 @@ void ensure(std::vector<float>& v, std::size_t n) {
     if (v.size() < n) v.resize(n);
 }
 
-std::uint32_t bits_of(float v) {
-    std::uint32_t b = 0;
-    std::memcpy(&b, &v, sizeof b);
-    return b;
-}
-
-// Whether every b[i] is -a[i], bit for bit.
-bool negation_of(std::span<const float> a, std::span<const float> b) {
-    std::uint32_t differs = 0;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        differs |= bits_of(a[i]) ^ bits_of(b[i]) ^ 0x80000000u;
-    return differs == 0;
-}
-
 // Running sum and sum of squares of s over the window [l - h, l + h]
-// (clipped to the signal) for every l, into mean[0 .. n) and sd[0 .. n):
-// a chain of dependent additions where the right end enters first, then the
-// left end leaves. The workspace keeps them with the signal: for the same
-// signal and h they are already there, and for its negation (every sample
-// negated) the sums are the negated ones, since rounding to nearest is
-// symmetric (up to the sign of a zero sum, which no comparison, square or
-// quotient below can tell), and the sums of squares are the same.
-void running_sums(std::span<const float> s, std::size_t h, PeakWorkspace& ws) {
-    const std::size_t n = s.size();
-    std::vector<float>& mean = ws.mean;
-    std::vector<float>& sd = ws.sd;
-    if (ws.summed_half == h && ws.summed.size() == n && h > 0) {
-        const std::span<const float> known(ws.summed);
-        if (std::memcmp(known.data(), s.data(), n * sizeof(float)) == 0) return;
-        if (negation_of(known, s)) {
-            for (std::size_t l = 0; l < n; ++l)
-                mean[l] = -mean[l];
-            std::copy(s.begin(), s.end(), ws.summed.begin());
-            return;
-        }
-    }
-    ensure(mean, n);
-    ensure(sd, n);
-    float sum = 0.0f;
-    float sum_sq = 0.0f;
+// (clipped to the signal), formed one l after another as a detection asks for
+// them at increasing l: a chain of dependent additions where the right end
+// enters first, then the left end leaves. Nothing is stored, and candidates
+// far apart only wait for the chain between them.
+class RunningSums {
+  public:
     // h <= n / 2, so the first window's right end h is inside the signal.
-    for (std::size_t i = 0; i <= h; ++i) {
-        sum += s[i];
-        sum_sq += s[i] * s[i];
+    RunningSums(std::span<const float> s, std::size_t h)
+        : s_(s.data()), h_(h), last_add_(s.size() - 1 - h) {
+        for (std::size_t i = 0; i <= h; ++i)
+            enter(i);
     }
-    mean[0] = sum;
-    sd[0] = sum_sq;
-    // Step l adds s[l + h] while l + h < n and removes s[l - 1 - h] from
-    // l = h + 1 on: the ranges of l with both, one or neither.
-    const std::size_t last_add = n - 1 - h;  // >= h - 1
-    std::size_t l = 1;
-    for (; l <= std::min(h, last_add); ++l) {
-        const float v = s[l + h];
-        sum += v;
-        sum_sq += v * v;
-        mean[l] = sum;
-        sd[l] = sum_sq;
+    float sum() const { return sum_; }
+    float squares() const { return squares_; }
+
+    // The sums at l = m (not before the latest m).
+    void advance_to(std::size_t m) {
+        // Step l adds s[l + h] while l + h < n and removes s[l - 1 - h] from
+        // l = h + 1 on: the ranges of l with both, one or neither.
+        const std::size_t h = h_;
+        const std::size_t last_add = last_add_;  // >= h - 1
+        std::size_t l = l_ + 1;
+        if (m < l) return;
+        const std::size_t adds = std::min(m, std::min(h, last_add));
+        for (; l <= adds; ++l)
+            enter(l + h);
+        if (l <= h) l = std::min(m, h) + 1;  // only when last_add < h
+        const std::size_t both = std::min(m, last_add);
+        for (; l <= both; ++l) {
+            enter(l + h);
+            leave(l - 1 - h);
+        }
+        for (; l <= m; ++l)
+            leave(l - 1 - h);
+        l_ = m;
     }
-    for (; l <= h; ++l) {  // only when last_add < h
-        mean[l] = sum;
-        sd[l] = sum_sq;
+
+  private:
+    void enter(std::size_t i) {
+        const float v = s_[i];
+        sum_ += v;
+        squares_ += v * v;
     }
-    for (; l <= last_add; ++l) {
-        const float v = s[l + h];
-        sum += v;
-        sum_sq += v * v;
-        const float u = s[l - 1 - h];
-        sum -= u;
-        sum_sq -= u * u;
-        mean[l] = sum;
-        sd[l] = sum_sq;
+    void leave(std::size_t i) {
+        const float u = s_[i];
+        sum_ -= u;
+        squares_ -= u * u;
     }
-    for (; l < n; ++l) {
-        const float u = s[l - 1 - h];
-        sum -= u;
-        sum_sq -= u * u;
-        mean[l] = sum;
-        sd[l] = sum_sq;
-    }
-    ws.summed.assign(s.begin(), s.end());
-    ws.summed_half = h;
-}
+
+    const float* s_;
+    std::size_t h_;
+    std::size_t last_add_;
+    std::size_t l_ = 0;
+    float sum_ = 0.0f;
+    float squares_ = 0.0f;
+};
 
 // Lane-wise comparison results (all bits set where true).
 using Mask = std::int32_t __attribute__((vector_size(16)));
@@ -134,15 +110,15 @@ struct LocalStats {
     float mean;
     float sd;
 };
-LocalStats stats_at(const Sums& sums, std::size_t n, std::size_t h, std::size_t l) {
+LocalStats stats_of(float sum, float squares, std::size_t n, std::size_t h, std::size_t l) {
     const std::size_t lo = l > h ? l - h : 0;
     const std::size_t hi = std::min(n - 1, l + h);
     const float cnt = static_cast<float>(hi - lo + 1);
-    const float m = sums.sum[l * sums.stride] / cnt;
-    return {m, std::sqrt(std::max(sums.squares[l * sums.stride] / cnt - m * m, 0.0f))};
+    const float m = sum / cnt;
+    return {m, std::sqrt(std::max(squares / cnt - m * m, 0.0f))};
 }
 
-// The running sums of running_sums in every lane of interleaved signals
+// The running sums of RunningSums in every lane of interleaved signals
 // (element l of lane k at [l * K + k]), the same steps in each lane.
 void interleaved_running_sums(const float* s, std::size_t n, std::size_t h, float* sum,
                               float* squares) {
@@ -276,10 +252,10 @@ void detect(std::span<const float> x, const float* first, bool troughs, const Pe
             break;
         }
     }
-    if (sums.sum == nullptr) {
-        running_sums(s, h, workspace);
-        sums = {workspace.mean.data(), workspace.sd.data(), 1};
-    }
+    // Without prepared sums the running sums are formed as the candidates
+    // ask for them.
+    std::optional<RunningSums> running;
+    if (sums.sum == nullptr) running.emplace(s, h);
 
     const std::uint64_t min_distance = spacing.min_distance;
     const std::uint64_t max_gap = to_size(std::floor((60.0f / config.min_rate) * 2.5f * config.fs));
@@ -289,7 +265,13 @@ void detect(std::span<const float> x, const float* first, bool troughs, const Pe
     std::size_t last = 0;  // candidate sample of the latest pushed or replaced peak
     // A candidate m (in increasing order) that is a local maximum of s.
     const auto consider = [&](std::size_t m) {
-        const LocalStats local = stats_at(sums, n, h, m);
+        LocalStats local;
+        if (running) {
+            running->advance_to(m);
+            local = stats_of(running->sum(), running->squares(), n, h, m);
+        } else {
+            local = stats_of(sums.sum[m * sums.stride], sums.squares[m * sums.stride], n, h, m);
+        }
         if (!(local.sd > 1e-6f)) return;
         if (!(s[m] - local.mean > local.sd * config.detection_threshold)) return;
 

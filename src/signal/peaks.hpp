@@ -50,15 +50,6 @@ PeakSpacing peak_spacing(const PeakConfig& config, std::size_t n);
 // repeatedly so their memory is reused; the results never depend on them.
 struct PeakWorkspace {
     std::vector<float> smoothed;
-    // Running sums and sums of squares of the local statistics, and the
-    // signal and half-width they were taken over (`summed_half` is 0 while
-    // they belong to no signal): a detection of the same signal, or of its
-    // negation (the troughs of a window whose peaks were just found), reads
-    // them instead of summing again.
-    std::vector<float> mean;
-    std::vector<float> sd;
-    std::vector<float> summed;
-    std::size_t summed_half = 0;
     std::vector<Peak> accepted;
     std::vector<float> negated;
     PeakSequences sequences;

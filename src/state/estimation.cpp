@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "signal/filters.hpp"
 #include "signal/hrv.hpp"
 #include "signal/peaks.hpp"
 #include "state/session_state.hpp"
@@ -157,6 +158,28 @@ float WindowMemo::mean(std::span<const float> x) {
     const float m = mean_of(x);
     means.add(key) = m;
     return m;
+}
+
+void WindowMemo::know_means(std::span<const std::span<const float>> windows) {
+    constexpr std::size_t G = 4;
+    std::span<const float> todo[G];
+    std::size_t used = 0;
+    const auto form = [&] {
+        float sums[G];
+        sums_in_order(std::span<const std::span<const float>>(todo, used), sums);
+        for (std::size_t k = 0; k < used; ++k)
+            means.add(key_of(todo[k])) = sums[k] / static_cast<float>(todo[k].size());
+        used = 0;
+    };
+    for (const std::span<const float> w : windows) {
+        if (w.empty() || means.find(key_of(w)) != nullptr) continue;
+        if (std::any_of(todo, todo + used,
+                        [&](std::span<const float> t) { return key_of(t) == key_of(w); }))
+            continue;
+        todo[used++] = w;
+        if (used == G) form();
+    }
+    form();
 }
 
 Estimate ie_ratio(std::span<const float> x, std::span<const float> c, float fs,
@@ -351,37 +374,65 @@ Estimate estimate_window(const Derivation& derivation, const WindowInputs& in,
 
 // ---- Per-call estimates -------------------------------------------------
 
+// The window of a derivation: its input channels into st.inputs and the
+// number of newest frames it covers; none when an input is missing or the
+// history is shorter than the derivation's minimum.
+std::optional<std::size_t> window_frames(SessionState& st, const Derivation& d, bool global) {
+    const float fps = st.config.fps_target;
+    st.inputs.clear();
+    std::size_t n = d.inputs.empty() ? 0 : SIZE_MAX;
+    for (const std::string& name : d.inputs) {
+        Channel* ch = st.find_channel(name);
+        if (ch == nullptr) return std::nullopt;
+        n = std::min(n, ch->values.size());
+        st.inputs.push_back(ch);
+    }
+    const std::uint64_t min_samples = to_size(d.min_window_seconds * fps);
+    if (n < min_samples) return std::nullopt;
+    if (!global) {
+        n = static_cast<std::size_t>(
+            std::min<std::uint64_t>(n, to_size(d.preferred_window_seconds * fps)));
+    }
+    return n;
+}
+
+// The mean confidences the first window of every vital reads (rates, means,
+// HRV), formed side by side into the memo before the estimates ask for them
+// one after another. Windows without confidences (all ones) are left to
+// the estimates.
+void know_confidence_means(SessionState& st, bool global) {
+    st.confidence_slices.clear();
+    for (const std::size_t idx : st.vital_order) {
+        for (const Derivation& d : st.vitals[idx].spec.derivations) {
+            const std::optional<std::size_t> n = window_frames(st, d, global);
+            if (!n) continue;
+            const bool reads_mean = std::holds_alternative<derive::Rate>(d.method) ||
+                                    std::holds_alternative<derive::Mean>(d.method) ||
+                                    std::holds_alternative<derive::Hrv>(d.method);
+            if (reads_mean && !st.inputs.empty()) {
+                const std::span<const float> cv = st.inputs.front()->confidence.means();
+                const std::size_t cn = std::min(cv.size(), *n);
+                if (cn > 0) st.confidence_slices.emplace_back(cv.data() + (cv.size() - cn), cn);
+            }
+            break;
+        }
+    }
+    st.memo.know_means(st.confidence_slices);
+}
+
 void estimate_vitals(SessionState& st, bool global) {
     st.estimates.assign(st.vitals.size(), std::nullopt);
     st.memo.clear();  // the series may have changed since the last call
     const float fps = st.config.fps_target;
     const std::size_t total = st.timestamps.size();
+    know_confidence_means(st, global);
 
     for (const std::size_t idx : st.vital_order) {
         const VitalSpec& spec = st.vitals[idx].spec;
         for (const Derivation& d : spec.derivations) {
-            // Inputs: every value series must exist.
-            st.inputs.clear();
-            std::size_t n = d.inputs.empty() ? 0 : SIZE_MAX;
-            bool present = true;
-            for (const std::string& name : d.inputs) {
-                Channel* ch = st.find_channel(name);
-                if (ch == nullptr) {
-                    present = false;
-                    break;
-                }
-                n = std::min(n, ch->values.size());
-                st.inputs.push_back(ch);
-            }
-            if (!present) continue;
-
-            // Window length.
-            const std::uint64_t min_samples = to_size(d.min_window_seconds * fps);
-            if (n < min_samples) continue;
-            if (!global) {
-                n = static_cast<std::size_t>(
-                    std::min<std::uint64_t>(n, to_size(d.preferred_window_seconds * fps)));
-            }
+            const std::optional<std::size_t> frames = window_frames(st, d, global);
+            if (!frames) continue;
+            const std::size_t n = *frames;
 
             // Slices: the newest n means of each input.
             const std::span<const float> ones = st.ones_span(n);

@@ -138,6 +138,9 @@ struct WindowMemo {
     }
     // Sum of x in order divided by its length; 0 when empty.
     float mean(std::span<const float> x);
+    // The means of windows that mean() will be asked for, formed side by
+    // side (each sum still in its own order); the known ones are skipped.
+    void know_means(std::span<const std::span<const float>> windows);
 };
 
 // Hints from the estimates made earlier in the call, the catalogue's rate

@@ -528,6 +528,40 @@ TEST(WindowSums, EachWindowIsItsOwnSumInIndexOrder) {
     }
 }
 
+TEST(SumsInOrder, EachSignalIsItsOwnSumInIndexOrder) {
+    // Lengths in every order within groups of four and across groups, equal
+    // ones, empty and single samples, and lanes that go on alone; values of
+    // mixed magnitudes, so that any other order of the additions shows.
+    std::vector<float> x = random_signal(2100, 21);
+    for (std::size_t i = 0; i < x.size(); i += 7)
+        x[i] *= 1e6f;
+    const std::vector<std::vector<std::size_t>> cases = {
+        {},
+        {1800},
+        {300, 1800},
+        {1800, 300, 300, 900},
+        {5, 0, 17, 3},
+        {900, 900, 900, 900, 1, 2000, 40, 41, 39},
+        {0, 0},
+    };
+    for (const std::vector<std::size_t>& lengths : cases) {
+        std::vector<std::span<const float>> signals;
+        std::size_t offset = 0;
+        for (std::size_t n : lengths) {
+            signals.emplace_back(x.data() + offset % 97, n);
+            offset += 13;
+        }
+        std::vector<float> sums(signals.size(), kNan);
+        sums_in_order(signals, sums.data());
+        for (std::size_t k = 0; k < signals.size(); ++k) {
+            float sum = 0.0f;
+            for (float v : signals[k])
+                sum += v;
+            EXPECT_TRUE(same_bits({sum}, {sums[k]})) << lengths.size() << " signals, " << k;
+        }
+    }
+}
+
 TEST(MovingAverage, WindowOfALongerSeriesReadsItsInnerOutputs) {
     const std::vector<float> series = random_signal(500, 9);
     std::vector<float> out;

@@ -364,6 +364,45 @@ std::vector<float> pulse_series(std::size_t n, unsigned seed) {
     return x;
 }
 
+TEST(PeakWorkspace, DetectionsAndLevelsSharingOneWorkspace) {
+    // One workspace serves smoothed detections, peak and trough levels in
+    // turn, over a signal, its negation (whose running sums are the negated
+    // ones) and others: the sums kept from one detection may serve the next
+    // only when they belong to its signal, whichever buffer that signal sat in.
+    const std::vector<float> a = pulse_series(600, 3);
+    std::vector<float> minus_a(a.size());
+    for (std::size_t i = 0; i < a.size(); ++i)
+        minus_a[i] = -a[i];
+    const std::vector<float> b = pulse_series(600, 4);
+    const std::vector<float> conf(600, 0.8f);
+    PeakConfig smooth = base_config();
+    smooth.smooth = true;
+    smooth.refine = true;
+    enum Kind { kSmooth, kPeaks, kTroughs };
+    const std::vector<std::pair<Kind, const std::vector<float>*>> steps = {
+        {kSmooth, &a},  {kSmooth, &minus_a}, {kSmooth, &a},        {kPeaks, &a},
+        {kTroughs, &a}, {kSmooth, &a},       {kTroughs, &minus_a}, {kPeaks, &minus_a},
+        {kSmooth, &b},  {kSmooth, &b},       {kTroughs, &b},       {kSmooth, &minus_a},
+    };
+    PeakWorkspace ws;
+    PeakSequences out;
+    for (std::size_t k = 0; k < steps.size(); ++k) {
+        SCOPED_TRACE(k);
+        const std::vector<float>& x = *steps[k].second;
+        if (steps[k].first == kSmooth) {
+            detect_peaks_into(x, smooth, ws, out);
+            expect_same_peaks(out, detect_peaks(x, smooth));
+        } else {
+            const bool troughs = steps[k].first == kTroughs;
+            const Level got = peak_level(x, 30.0f, conf, troughs, ws);
+            const Level fresh = peak_level(x, 30.0f, conf, troughs);
+            EXPECT_EQ(bit_cast<std::uint32_t>(got.level), bit_cast<std::uint32_t>(fresh.level));
+            EXPECT_EQ(bit_cast<std::uint32_t>(got.confidence),
+                      bit_cast<std::uint32_t>(fresh.confidence));
+        }
+    }
+}
+
 TEST(PrepareDetections, PreparedWindowsDetectAsOnTheirOwn) {
     // Windows 25 samples apart; their frame rates differ a little, and two of
     // them enough to change the half-width, so those are left out and detect

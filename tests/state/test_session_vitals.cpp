@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -384,6 +386,33 @@ TEST(SessionVitals, HrvMetricsMatchTheirWindowOnEveryCall) {
             }
         }
     }
+}
+
+TEST(WindowMemo, MeansKnownAheadAreTheMeansAskedFor) {
+    // Windows known ahead in groups (repeated, empty, overlapping, one known
+    // before), then asked for: each mean is the in-order one of a fresh memo.
+    std::vector<float> series(2000);
+    for (std::size_t i = 0; i < series.size(); ++i)
+        series[i] = ramp(i * 7919 % 1009) + (i % 5 == 0 ? 300.0f : 0.0f);
+    const std::span<const float> all(series);
+    const std::vector<std::span<const float>> windows = {
+        all.subspan(200, 1800), all.subspan(1700, 300), all.subspan(1700, 300),
+        all.subspan(1100, 900), all.subspan(0, 0),      all.subspan(1999, 1),
+        all.subspan(5, 301),    all.subspan(40, 1000),  all.subspan(200, 1799),
+    };
+    WindowMemo ahead;
+    ahead.clear();
+    const float known_before = ahead.mean(windows[3]);
+    ahead.know_means(windows);
+    for (const std::span<const float> w : windows) {
+        WindowMemo fresh;
+        fresh.clear();
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(ahead.mean(w)),
+                  std::bit_cast<std::uint32_t>(fresh.mean(w)))
+            << w.size();
+    }
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(ahead.mean(windows[3])),
+              std::bit_cast<std::uint32_t>(known_before));
 }
 
 }  // namespace
