@@ -163,10 +163,11 @@ def scipy_four_vitals(signal, arrays):
     return pipeline
 
 
-def host_table(repeat, signal):
+def host_table(repeat, signal, monitor_only=False):
     """The live call as a host runs it: rolling traces configured, one new
     frame per Incremental call, with the model's stand-in between every two
-    calls (cold) or back to back (warm); side by side in one run."""
+    calls (cold) or back to back (warm); side by side in one run. With
+    `monitor_only`, only the cold live call and the quality monitor's lines."""
     print("Live call as a host runs it (13 vitals, 3 waveforms, rolling traces on, 60 s history,")
     print("1-frame Incremental; best of repeats of the mean call, processor time of the call only):")
     session, nxt, batch, arrays = live_session_setup(rolling=True)
@@ -178,14 +179,15 @@ def host_table(repeat, signal):
         session.process(next(frames), "Incremental")
 
     alternating(call, 1, number, model)  # warm-up
-    warm = alternating(call, repeat, number, None)
+    warm = None if monitor_only else alternating(call, repeat, number, None)
     cold = alternating(call, repeat, number, model)
     frame = 1.0 / FS
-    print(f"  {'warm (back to back)':50} {fmt(warm)}  {100 * warm / frame:6.3f} % of a 33.3 ms frame"
-          "  (goal <= 0.15 %)")
+    if warm is not None:
+        print(f"  {'warm (back to back)':50} {fmt(warm)}  {100 * warm / frame:6.3f} % of a 33.3 ms"
+              " frame  (goal <= 0.15 %)")
     print(f"  {'cold (model stand-in between calls)':50} {fmt(cold)}  {100 * cold / frame:6.3f} %"
           " of a 33.3 ms frame  (goal <= 0.25 %)")
-    if signal is not None:
+    if signal is not None and not monitor_only:
         pipeline = scipy_four_vitals(signal, arrays)
         theirs = alternating(pipeline, repeat, number // 4, model)
         print(f"  {'SciPy HR+RR+RMSSD+SDNN, cold':50} {fmt(theirs)}  "
@@ -341,6 +343,8 @@ def main():
     parser.add_argument("--repeat", type=int, default=7, help="timeit repeats (best is kept)")
     parser.add_argument("--host", action="store_true",
                         help="print only the table of the live call as a host runs it")
+    parser.add_argument("--monitor", action="store_true",
+                        help="print only the cold live call and the quality monitor's cost beside it")
     options = parser.parse_args()
     repeat = options.repeat
 
@@ -350,8 +354,8 @@ def main():
         signal = None
         print("SciPy is not installed: only the orvane_core figures are printed.\n")
 
-    host_table(repeat, signal)
-    if options.host:
+    host_table(repeat, signal, options.monitor)
+    if options.host or options.monitor:
         return
     issue_table(repeat, signal)
 

@@ -6,7 +6,11 @@ history, then one new frame per call with HR and RR), for profiling:
         --toggle-collect='orvane::py::(anonymous namespace)::monitor_process(_object*, _object* const*, long, _object*)' \\
         .venv/bin/python bench/quality_monitor_calls.py N [cold]
 
-With `cold` the model's stand-in (an 8 MB sweep) runs before every call.
+With `cold` the model's stand-in (an 8 MB sweep) runs before every call; add
+`--LL=2097152,16,64` (a last-level cache the size of one core's L2, which the
+sweep clears) and the LL misses per call count the lines a cold call brings
+in, code (ILmr) and data (DLmr, DLmw). `--dump-after` with the same function
+name writes one profile per call, to see the calls of a refresh cycle apart.
 The difference of two runs (N = 120 and N = 20) divided by 100 is the cost
 of one steady call, without the first calls' one-off work. (A wildcard such
 as '*monitor_process*' also matches the function's inner lambda and turns

@@ -1,6 +1,7 @@
 #include "signal/quality.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -97,9 +98,70 @@ constexpr float kSwingLevel = 0.2f;
 constexpr float kSwingMidSeconds = 10.0f;  // longest mean the swings are counted about
 constexpr float kRivalPower = 0.8f;        // power at f/k against f of a rival slower rhythm
 
+struct BinPeak {
+    float power = 0.0f;
+    float rate = 0.0f;  // per minute, interpolated
+};
+
+// One answer kept with the index range [lo, hi] it was taken over.
+template <typename T>
+struct RangeMemo {
+    std::size_t lo = 0;
+    std::size_t hi = 0;
+    bool known = false;
+    T value{};
+};
+
+// The periodicities the verdict reads: at one, two and three periods of the
+// estimate, at half a period, and at the counted period.
+enum PeriodicitySlot : std::size_t { kAtPeriod, kAtDouble, kAtTriple, kAtHalf, kAtCounted };
+constexpr std::size_t kPeriodicitySlots = 5;
+// The spectral peaks it reads: near the estimate f, f/2, f/3 and 2f.
+enum PeakSlot : std::size_t { kNearF, kNearHalf, kNearThird, kNearDouble };
+constexpr std::size_t kPeakSlots = 4;
+
 }  // namespace
 
 struct QualityWorkspace::Impl {
+    // The evidence of the window last prepared (prepare_window), which
+    // rate_prepared reads: the figures that do not depend on the estimate,
+    // the levelled and counting series, and the spectrum up to the Nyquist
+    // rate (held in `spectrum`). Correlations and counts found for one
+    // estimate are kept for the next, as they depend on the estimate only
+    // through a lag or a peak spacing.
+    struct Prepared {
+        // What every rating reads comes first, side by side: a call beside a
+        // live session finds it in few cache lines.
+        bool settled = true;          // the window alone decides (short, flat)
+        bool finished = true;         // finish_window has run since begin_window
+        bool spectral_known = false;  // spectral figures for `spectral_bins` bins
+        bool count_known = false;     // counted rate for `count_spacing` or `count_width`
+        bool limit_known = false;     // `limit_bins` bins up to `limit_hz`
+        float fs = 0.0f;              // of the averaged-down window
+        const VitalParams* vp = nullptr;
+        std::size_t n = 0;              // samples of the averaged-down window
+        std::size_t bins = 0;           // spectrum bins up to the Nyquist rate
+        const float* powers = nullptr;  // of those bins (in `spectrum`)
+        float spacing = 0.0f;           // between bins (Hz)
+        float limit_hz = 0.0f;
+        std::size_t limit_bins = 0;
+        float concentration = 0.0f;
+        std::size_t spectral_bins = 0;
+        float spectral_rate = 0.0f;
+        float counted_rate = 0.0f;
+        PeakSpacing count_spacing;
+        std::size_t count_width = 0;  // of the mean breaths swing about
+        // The latest answer of each periodicity and peak the verdict reads,
+        // by the lags or bins it was taken over: an estimate close to the
+        // previous one mostly finds the same ranges, so the same answers.
+        std::array<RangeMemo<float>, kPeriodicitySlots> periodicity{};
+        std::array<RangeMemo<BinPeak>, kPeakSlots> peak{};
+        RateAssessment base;             // the answer when `settled`, else the window's figures
+        std::vector<float> squares;      // running sums of the levelled squares
+        std::vector<float> correlation;  // by lag, valid where `known`
+        std::vector<std::uint8_t> known;
+    } prepared;
+
     SpectrumWorkspace spectrum;
     PeakWorkspace peaks;
     PeakSequences sequences;
@@ -114,33 +176,6 @@ struct QualityWorkspace::Impl {
     std::vector<float> counting;   // levelled and smoothed, for counting
     std::vector<float> unlined;    // the window less its straight line, for counting breaths
     std::vector<float> swings;     // about the mean over one period, for counting breaths
-
-    // The evidence of the window last prepared (prepare_window), which
-    // rate_prepared reads: the figures that do not depend on the estimate,
-    // the levelled and counting series, and the spectrum up to the Nyquist
-    // rate (held in `spectrum`). Correlations and counts found for one
-    // estimate are kept for the next, as they depend on the estimate only
-    // through a lag or a peak spacing.
-    struct Prepared {
-        RateAssessment base;   // the answer when `settled`, else the window's figures
-        bool settled = true;   // the window alone decides (short, flat)
-        bool finished = true;  // finish_window has run since begin_window
-        const VitalParams* vp = nullptr;
-        float fs = 0.0f;                 // of the averaged-down window
-        std::size_t bins = 0;            // spectrum bins up to the Nyquist rate
-        float spacing = 0.0f;            // between bins (Hz)
-        std::vector<float> squares;      // running sums of the levelled squares
-        std::vector<float> correlation;  // by lag, valid where `known`
-        std::vector<std::uint8_t> known;
-        bool spectral_known = false;  // spectral figures for `spectral_bins` bins
-        std::size_t spectral_bins = 0;
-        float concentration = 0.0f;
-        float spectral_rate = 0.0f;
-        bool count_known = false;  // counted rate for `count_spacing` or `count_width`
-        PeakSpacing count_spacing;
-        std::size_t count_width = 0;  // of the mean breaths swing about
-        float counted_rate = 0.0f;
-    } prepared;
 };
 
 QualityWorkspace::QualityWorkspace() : impl_(std::make_unique<Impl>()) {}
@@ -193,20 +228,11 @@ void remove_line(std::span<const float> x, std::vector<float>& out) {
         out[i] = (x[i] - mean) - slope * (static_cast<float>(i) - mid);
 }
 
-struct BinPeak {
-    float power = 0.0f;
-    float rate = 0.0f;  // per minute, interpolated
-};
-
-// Largest power among the bins within `tol` per minute of `rate`, with its
-// interpolated rate (as the estimator interpolates).
-BinPeak peak_near(std::span<const float> p, float df, float rate, float tol) {
+// Largest power among bins lo ... hi of p (1 <= lo, hi + 2 <= p.size()),
+// with its rate interpolated as the estimator interpolates.
+[[gnu::noinline]] BinPeak peak_in(std::span<const float> p, float df, std::size_t lo,
+                                  std::size_t hi) {
     BinPeak out;
-    if (p.size() < 3 || !(df > 0.0f) || !(rate > 0.0f)) return out;
-    const float lo_f = std::floor((rate - tol) / 60.0f / df);
-    const float hi_f = std::ceil((rate + tol) / 60.0f / df);
-    const std::size_t lo = std::max<std::size_t>(1, to_size_t(to_size(lo_f)));
-    const std::size_t hi = std::min(p.size() - 2, to_size_t(to_size(hi_f)));
     std::size_t k = 0;
     for (std::size_t i = lo; i <= hi && i < p.size(); ++i) {
         if (p[i] > out.power) {
@@ -223,6 +249,26 @@ BinPeak peak_near(std::span<const float> p, float df, float rate, float tol) {
     if (std::fabs(den) > 1e-9f) delta = std::clamp((a - c) / den, -0.5f, 0.5f);
     out.rate = df * (static_cast<float>(k) + delta) * 60.0f;
     return out;
+}
+
+// Largest power among the bins within `tol` per minute of `rate`, with its
+// interpolated rate (as the estimator interpolates). With `memo`, an answer
+// over the same bins is read from it, and a new one kept there.
+BinPeak peak_near(std::span<const float> p, float df, float rate, float tol,
+                  RangeMemo<BinPeak>* memo = nullptr) {
+    BinPeak out;
+    if (p.size() < 3 || !(df > 0.0f) || !(rate > 0.0f)) return out;
+    const float lo_f = std::floor((rate - tol) / 60.0f / df);
+    const float hi_f = std::ceil((rate + tol) / 60.0f / df);
+    const std::size_t lo = std::max<std::size_t>(1, to_size_t(to_size(lo_f)));
+    const std::size_t hi = std::min(p.size() - 2, to_size_t(to_size(hi_f)));
+    if (memo != nullptr) {
+        if (memo->known && memo->lo == lo && memo->hi == hi) return memo->value;
+        out = peak_in(p, df, lo, hi);
+        *memo = RangeMemo<BinPeak>{lo, hi, true, out};
+        return out;
+    }
+    return peak_in(p, df, lo, hi);
 }
 
 // Median interval (NaN without one) of `intervals`, which it reorders.
@@ -391,6 +437,8 @@ void finish_decimated(QualityWorkspace::Impl& w) {
     const std::span<const float> freq = w.spectrum.frequencies();
     pr.bins = freq.size();
     pr.spacing = pr.bins >= 2 ? freq[1] : 0.0f;
+    pr.powers = w.spectrum.powers().data();
+    pr.n = n;
 
     // Beats are counted on the levelled window, smoothed over half the
     // shortest plausible period so that ripples are not counted. Breaths
@@ -415,19 +463,20 @@ void finish_decimated(QualityWorkspace::Impl& w) {
         pr.squares[i + 1] = pr.squares[i] + w.levelled[i] * w.levelled[i];
     pr.correlation.resize(n);
     pr.known.assign(n, 0);
+    pr.periodicity = {};
+    pr.peak = {};
+    pr.limit_known = false;
 }
 
-// Highest correlation over lags within kLagSpread of `period` samples of the
-// prepared levelled window (at most 9 lags tried); NaN when no lag fits in
-// the window. Each lag's correlation is computed once per window.
 // Normalised correlation of y with itself shifted by each of up to four lags,
 // over the overlapping parts (NaN when they overlap by fewer than a quarter
 // of y), into pr.correlation, marked known. Each lag's sums run from the
 // first sample on; the lags go side by side so that their chains of
 // additions overlap, and the sum of the leading squares is read from
 // `squares`.
-void correlations(std::span<const float> y, std::span<const float> squares, const std::size_t* lags,
-                  std::size_t count, QualityWorkspace::Impl::Prepared& pr) {
+[[gnu::noinline]] void correlations(std::span<const float> y, std::span<const float> squares,
+                                    const std::size_t* lags, std::size_t count,
+                                    QualityWorkspace::Impl::Prepared& pr) {
     const std::size_t n = y.size();
     std::size_t lag[4];
     std::size_t longest = 0;
@@ -469,18 +518,10 @@ void correlations(std::span<const float> y, std::span<const float> squares, cons
     }
 }
 
-struct Levelled {
-    std::span<const float> y;
-    QualityWorkspace::Impl::Prepared& memo;
-};
-float periodicity_at(const Levelled& z, float period) {
-    if (!(period >= 1.0f)) return kNaN;
-    QualityWorkspace::Impl::Prepared& pr = z.memo;
-    const std::span<const float> y = z.y;
-    const float lo_f = std::max(1.0f, std::floor(period * (1.0f - kLagSpread)));
-    const float hi_f = std::ceil(period * (1.0f + kLagSpread));
-    const std::size_t lo = to_size_t(to_size(lo_f));
-    const std::size_t hi = to_size_t(to_size(hi_f));
+// Highest correlation of y over lags lo ... hi (at most 5 of them, evenly
+// spaced), each computed once per window.
+[[gnu::noinline]] float lag_range_best(std::span<const float> y, std::size_t lo, std::size_t hi,
+                                       QualityWorkspace::Impl::Prepared& pr) {
     const std::size_t step = std::max<std::size_t>(1, (hi - lo + 4) / 5);
     // Lags from the window's length on have no overlap; stopping there also
     // keeps a period near the size_t limit (a rate near 0) from wrapping `lag`.
@@ -502,6 +543,23 @@ float periodicity_at(const Levelled& z, float period) {
         if (!std::isnan(r) && (std::isnan(best) || r > best)) best = r;
     }
     return best;
+}
+
+// Highest correlation over lags within kLagSpread of `period` samples of the
+// prepared levelled window (at most 9 lags tried); NaN when no lag fits in
+// the window. The answer over the lags of `slot`'s previous call, when they
+// are the same, is read from its memo.
+float periodicity_at(QualityWorkspace::Impl& w, float period, PeriodicitySlot slot) {
+    if (!(period >= 1.0f)) return kNaN;
+    QualityWorkspace::Impl::Prepared& pr = w.prepared;
+    const float lo_f = std::max(1.0f, std::floor(period * (1.0f - kLagSpread)));
+    const float hi_f = std::ceil(period * (1.0f + kLagSpread));
+    const std::size_t lo = to_size_t(to_size(lo_f));
+    const std::size_t hi = to_size_t(to_size(hi_f));
+    RangeMemo<float>& memo = pr.periodicity[slot];
+    if (memo.known && memo.lo == lo && memo.hi == hi) return memo.value;
+    memo = RangeMemo<float>{lo, hi, true, lag_range_best(w.levelled, lo, hi, pr)};
+    return memo.value;
 }
 
 }  // namespace
@@ -633,6 +691,71 @@ void prepare_window(std::span<const float> window, float fs, RateVital vital,
 
 namespace {
 
+// The band's spectral figures over the bins of p (the spectrum up to an
+// estimate's limit), kept in pr.
+[[gnu::noinline]] void spectral_figures(std::span<const float> p, float df, const VitalParams& vp,
+                                        const QualityFigures& fig,
+                                        QualityWorkspace::Impl::Prepared& pr) {
+    pr.spectral_known = true;
+    pr.spectral_bins = p.size();
+    pr.concentration = fig.concentration;
+    pr.spectral_rate = fig.spectral_rate;
+    if (df > 0.0f) {
+        const std::size_t lo = to_size_t(to_size(std::floor(vp.min_rate / 60.0f / df)));
+        const std::size_t hi = to_size_t(to_size(std::ceil(vp.max_rate / 60.0f / df)));
+        const std::size_t end = std::min(p.size() - 1, hi);
+        float best = -1.0f;
+        std::size_t k = 0;
+        float total = 0.0f;
+        for (std::size_t i = lo; i <= end && lo < end; ++i) {
+            if (p[i] > best) {
+                best = p[i];
+                k = i;
+            }
+            total += p[i];
+        }
+        if (best > 0.0f && k > 0 && k + 1 < p.size()) {
+            const std::size_t half = to_size_t(to_size(std::ceil(0.083333336f / df)));
+            float energy = 0.0f;
+            const std::size_t from = std::max(lo, k >= half ? k - half : 0);
+            for (std::size_t i = from; i <= std::min(end, k + half); ++i)
+                energy += p[i];
+            pr.concentration = total > 0.0f ? std::min(energy / total, 1.0f) : 0.0f;
+            pr.spectral_rate = peak_near(p, df, static_cast<float>(k) * df * 60.0f, 0.0f).rate;
+        }
+    }
+}
+
+// Breaths counted as swings about the running mean over `mid_width`
+// samples, kept in the prepared evidence.
+[[gnu::noinline]] void count_swings(std::size_t mid_width, QualityWorkspace::Impl& w) {
+    QualityWorkspace::Impl::Prepared& pr = w.prepared;
+    const VitalParams& vp = *pr.vp;
+    const float fs = pr.fs;
+    const std::size_t n = w.unlined.size();
+    running_mean(w.unlined, mid_width, w.prefix, w.smoothed);
+    w.swings.resize(n);
+    for (std::size_t i = 0; i < n; ++i)
+        w.swings[i] = w.unlined[i] - w.smoothed[i];
+    const std::size_t smooth_width =
+        std::max<std::size_t>(1, samples_of(60.0f / vp.max_rate * vp.count_smooth_periods, fs));
+    running_mean(w.swings, smooth_width | 1u, w.prefix, w.smoothed);
+    pr.counted_rate = swing_rate(w.smoothed, fs, w.prefix, w.intervals);
+    pr.count_width = mid_width;
+    pr.count_known = true;
+}
+
+// Beats counted as the peaks `pc` detects (`spacing` is its peak spacing),
+// kept in the prepared evidence.
+[[gnu::noinline]] void count_beats(const PeakConfig& pc, const PeakSpacing& spacing,
+                                   QualityWorkspace::Impl& w) {
+    QualityWorkspace::Impl::Prepared& pr = w.prepared;
+    detect_peaks_into(w.counting, pc, w.peaks, w.sequences);
+    pr.counted_rate = counted_rate(w.sequences, pr.fs, w.intervals);
+    pr.count_spacing = spacing;
+    pr.count_known = true;
+}
+
 // The evidence that depends on the estimate, read from the prepared window,
 // and the verdict.
 void judge(float estimate, QualityWorkspace::Impl& w, RateAssessment& out) {
@@ -646,40 +769,20 @@ void judge(float estimate, QualityWorkspace::Impl& w, RateAssessment& out) {
     const float nyquist = fs * 0.5f;
     float max_hz = vp.max_rate / 60.0f;
     if (std::isfinite(estimate)) max_hz = std::max(max_hz, estimate / 60.0f * 2.2f);
-    const std::size_t bins =
-        pr.bins >= 2 ? bins_up_to(std::min(max_hz, nyquist), pr.spacing, pr.bins) : pr.bins;
-    const std::span<const float> p = w.spectrum.powers().first(bins);
-    const float df = bins >= 2 ? pr.spacing : 0.0f;
-    if (!pr.spectral_known || pr.spectral_bins != bins) {
-        pr.spectral_known = true;
-        pr.spectral_bins = bins;
-        pr.concentration = fig.concentration;
-        pr.spectral_rate = fig.spectral_rate;
-        if (df > 0.0f) {
-            const std::size_t lo = to_size_t(to_size(std::floor(vp.min_rate / 60.0f / df)));
-            const std::size_t hi = to_size_t(to_size(std::ceil(vp.max_rate / 60.0f / df)));
-            const std::size_t end = std::min(bins - 1, hi);
-            float best = -1.0f;
-            std::size_t k = 0;
-            float total = 0.0f;
-            for (std::size_t i = lo; i <= end && lo < end; ++i) {
-                if (p[i] > best) {
-                    best = p[i];
-                    k = i;
-                }
-                total += p[i];
-            }
-            if (best > 0.0f && k > 0 && k + 1 < bins) {
-                const std::size_t half = to_size_t(to_size(std::ceil(0.083333336f / df)));
-                float energy = 0.0f;
-                const std::size_t from = std::max(lo, k >= half ? k - half : 0);
-                for (std::size_t i = from; i <= std::min(end, k + half); ++i)
-                    energy += p[i];
-                pr.concentration = total > 0.0f ? std::min(energy / total, 1.0f) : 0.0f;
-                pr.spectral_rate = peak_near(p, df, static_cast<float>(k) * df * 60.0f, 0.0f).rate;
-            }
+    std::size_t bins = pr.bins;
+    if (bins >= 2) {
+        // The band's limit, the same for every estimate within the band.
+        const float limit_hz = std::min(max_hz, nyquist);
+        if (!pr.limit_known || pr.limit_hz != limit_hz) {
+            pr.limit_bins = bins_up_to(limit_hz, pr.spacing, pr.bins);
+            pr.limit_hz = limit_hz;
+            pr.limit_known = true;
         }
+        bins = pr.limit_bins;
     }
+    const std::span<const float> p(pr.powers, bins);
+    const float df = bins >= 2 ? pr.spacing : 0.0f;
+    if (!pr.spectral_known || pr.spectral_bins != bins) spectral_figures(p, df, vp, fig, pr);
     fig.concentration = pr.concentration;
     fig.spectral_rate = pr.spectral_rate;
 
@@ -712,27 +815,10 @@ void judge(float estimate, QualityWorkspace::Impl& w, RateAssessment& out) {
         if (std::isfinite(estimate) && estimate > 60.0f / kSwingMidSeconds)
             mid_seconds = 60.0f / estimate;
         const std::size_t mid_width = samples_of(mid_seconds, fs) | 1u;
-        if (!pr.count_known || pr.count_width != mid_width) {
-            const std::size_t n = w.unlined.size();
-            running_mean(w.unlined, mid_width, w.prefix, w.smoothed);
-            w.swings.resize(n);
-            for (std::size_t i = 0; i < n; ++i)
-                w.swings[i] = w.unlined[i] - w.smoothed[i];
-            const std::size_t smooth_width = std::max<std::size_t>(
-                1, samples_of(60.0f / vp.max_rate * vp.count_smooth_periods, fs));
-            running_mean(w.swings, smooth_width | 1u, w.prefix, w.smoothed);
-            pr.counted_rate = swing_rate(w.smoothed, fs, w.prefix, w.intervals);
-            pr.count_width = mid_width;
-            pr.count_known = true;
-        }
+        if (!pr.count_known || pr.count_width != mid_width) count_swings(mid_width, w);
     } else {
-        const PeakSpacing spacing = peak_spacing(pc, w.counting.size());
-        if (!pr.count_known || !(pr.count_spacing == spacing)) {
-            detect_peaks_into(w.counting, pc, w.peaks, w.sequences);
-            pr.counted_rate = counted_rate(w.sequences, fs, w.intervals);
-            pr.count_spacing = spacing;
-            pr.count_known = true;
-        }
+        const PeakSpacing spacing = peak_spacing(pc, pr.n);
+        if (!pr.count_known || !(pr.count_spacing == spacing)) count_beats(pc, spacing, w);
     }
     fig.counted_rate = pr.counted_rate;
 
@@ -743,13 +829,12 @@ void judge(float estimate, QualityWorkspace::Impl& w, RateAssessment& out) {
 
     // Periodicity at one, two and three periods of the estimate, and at half
     // a period (a rhythm at twice the estimate).
-    const Levelled z{w.levelled, pr};
     const float period = 60.0f / estimate * fs;
-    const auto window_length = static_cast<float>(w.levelled.size());
-    fig.periodicity = periodicity_at(z, period);
-    fig.periodicity_double = periodicity_at(z, 2.0f * period);
-    fig.periodicity_triple = periodicity_at(z, 3.0f * period);
-    const float periodicity_half = periodicity_at(z, 0.5f * period);
+    const auto window_length = static_cast<float>(pr.n);
+    fig.periodicity = periodicity_at(w, period, kAtPeriod);
+    fig.periodicity_double = periodicity_at(w, 2.0f * period, kAtDouble);
+    fig.periodicity_triple = periodicity_at(w, 3.0f * period, kAtTriple);
+    const float periodicity_half = periodicity_at(w, 0.5f * period, kAtHalf);
     // Power near f/2, f/3 and 2f against the power at the estimate.
     BinPeak at_f;
     BinPeak at_half;
@@ -757,14 +842,17 @@ void judge(float estimate, QualityWorkspace::Impl& w, RateAssessment& out) {
     BinPeak at_double;
     if (df > 0.0f) {
         const float tol_bins = 2.0f * df * 60.0f;
-        at_f = peak_near(p, df, estimate, std::max(tol_bins, 0.04f * estimate));
+        at_f = peak_near(p, df, estimate, std::max(tol_bins, 0.04f * estimate), &pr.peak[kNearF]);
         if (at_f.power > 0.0f) {
-            at_half = peak_near(p, df, estimate / 2.0f, std::max(tol_bins, 0.04f * estimate));
-            at_third = peak_near(p, df, estimate / 3.0f, std::max(tol_bins, 0.04f * estimate));
+            at_half = peak_near(p, df, estimate / 2.0f, std::max(tol_bins, 0.04f * estimate),
+                                &pr.peak[kNearHalf]);
+            at_third = peak_near(p, df, estimate / 3.0f, std::max(tol_bins, 0.04f * estimate),
+                                 &pr.peak[kNearThird]);
             fig.half_ratio = at_half.power / at_f.power;
             fig.third_ratio = at_third.power / at_f.power;
             if (2.0f * estimate / 60.0f < nyquist) {
-                at_double = peak_near(p, df, estimate * 2.0f, std::max(tol_bins, 0.08f * estimate));
+                at_double = peak_near(p, df, estimate * 2.0f, std::max(tol_bins, 0.08f * estimate),
+                                      &pr.peak[kNearDouble]);
                 fig.double_ratio = at_double.power / at_f.power;
             }
         }
@@ -809,7 +897,7 @@ void judge(float estimate, QualityWorkspace::Impl& w, RateAssessment& out) {
     // A rhythm at the counted rate that the estimate misses: clearly more
     // periodic at the counted period than at the estimated one.
     if (counted_ok && !counted_agrees) {
-        const float pc = periodicity_at(z, 60.0f / fig.counted_rate * fs);
+        const float pc = periodicity_at(w, 60.0f / fig.counted_rate * fs, kAtCounted);
         if (periodic(pc, kPeriodicWeak) && pc - per >= kAlternativeGain) {
             const float ratio = fig.counted_rate / estimate;
             auto near = [](float r, float k) { return std::fabs(r - k) <= 0.1f * k; };

@@ -374,6 +374,8 @@ Estimate estimate_window(const Derivation& derivation, const WindowInputs& in,
 
 // ---- Per-call estimates -------------------------------------------------
 
+namespace {
+
 // The window of a derivation: its input channels into st.inputs and the
 // number of newest frames it covers; none when an input is missing or the
 // history is shorter than the derivation's minimum.
@@ -419,6 +421,8 @@ void know_confidence_means(SessionState& st, bool global) {
     }
     st.memo.know_means(st.confidence_slices);
 }
+
+}  // namespace
 
 void estimate_vitals(SessionState& st, bool global) {
     st.estimates.assign(st.vitals.size(), std::nullopt);

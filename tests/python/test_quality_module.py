@@ -145,6 +145,27 @@ def test_every_way_of_passing_the_rates_rates_each_against_its_vital(call):
         assert got.message == want.message
 
 
+def test_a_rate_whose_conversion_changes_the_input_is_rated_on_the_input_as_given():
+    # A rate that is not an exact float may run Python code while it is
+    # converted; the batch is taken before, so what that code does to it
+    # does not reach the monitor.
+    config = session_config(**CONFIG)
+    ours, reference = oq.QualityMonitor(config), oq.QualityMonitor(config)
+    batch = pulse_batch(0, 900, bpm=72.0, resp_bpm=15.0)
+
+    class Rate:
+        def __float__(self):
+            batch.timestamp = []
+            return 72.0
+
+    got = ours.process(batch, heart_rate=Rate(), respiratory_rate=15.0)
+    want = reference.process(pulse_batch(0, 900, bpm=72.0, resp_bpm=15.0), 72.0, 15.0)
+    assert batch.timestamp == []
+    assert got.message is None
+    assert fields_of(got.heart_rate) == fields_of(want.heart_rate)
+    assert fields_of(got.respiratory_rate) == fields_of(want.respiratory_rate)
+
+
 def test_monitor_follows_the_session_and_resets():
     config = session_config(**CONFIG)
     session, monitor = oc.Session(config), oq.QualityMonitor(config)

@@ -402,18 +402,22 @@ void expect_same(const RateAssessment& a, const RateAssessment& b, const std::st
 
 // One prepared window rates a run of estimates, each as assess_rate rates it
 // alone: what is kept from one estimate (correlations by lag, the count by
-// peak spacing, the spectral figures by band end) must not leak into the
-// next. The runs go up and down, repeat estimates and pass through ones
-// without a rate, on every window of the reason table.
+// peak spacing, the spectral figures by band end, periodicities and peaks by
+// the lags and bins they span) must not leak into the next. The runs go up
+// and down, repeat estimates, creep in small steps (mostly the same lags and
+// bins, sometimes one more) and pass through ones without a rate, on every
+// window of the reason table.
 TEST(AssessRate, PreparedWindowRatesEachEstimateAsAssessRateAlone) {
     QualityWorkspace prepared;
     EXPECT_EQ(rate_prepared(72.0f, prepared).reason, QualityReason::Short);
     for (const Case& c : cases()) {
         const float base =
             std::isnan(c.estimate) ? spectral_estimate(c.window, c.vital) : c.estimate;
-        const float run[] = {base,        2.0f * base, base / 2.0f, base / 3.0f,  base * 1.03f,
-                             kNan,        0.0f,        250.0f,      base * 0.97f, 3.0f * base,
-                             base * 1.5f, -1.0f,       base};
+        const float run[] = {
+            base,          2.0f * base,   base / 2.0f,   base / 3.0f,   base * 1.03f,  kNan,
+            0.0f,          250.0f,        base * 0.97f,  3.0f * base,   base * 1.5f,   -1.0f,
+            base,          base * 1.004f, base * 1.008f, base * 1.012f, base * 1.016f, base * 1.02f,
+            base * 1.024f, base * 1.028f, base * 1.032f, base * 1.036f};
         prepare_window(c.window, kFs, c.vital, prepared);
         for (float estimate : run) {
             QualityWorkspace fresh;

@@ -41,8 +41,8 @@ void expect_same(const RateAssessment& a, const RateAssessment& b) {
 }
 
 // The monitor, fed the batches a session gets (overlapping, with repeated
-// frames and a missing sample), rates a value exactly as assess_rate rates
-// the window the session estimated from.
+// frames and missing samples, new and repeated), rates a value exactly as
+// assess_rate rates the window the session estimated from.
 TEST(QualityMonitor, AgreesWithAssessRateOnTheSessionWindow) {
     const SessionConfig config = make_config({"heart_rate", "respiratory_rate"});
     Session session(config);
@@ -56,6 +56,7 @@ TEST(QualityMonitor, AgreesWithAssessRateOnTheSessionWindow) {
         const std::size_t from = first >= 10 ? first - 10 : 0;
         SessionInput in = make_batch(from, first + 20 - from, 30.0, signals());
         if (first == 600) in.signals["ppg"].data[15] = std::nanf("");
+        if (first == 800) in.signals["ppg"].data[4] = std::nanf("");  // a repeated frame
         ASSERT_FALSE(monitor.push(in).has_value());
         const SessionResult r = session.process(in, waveform::Incremental{});
         // Track the session's series by hand: repeats merge (mean), new

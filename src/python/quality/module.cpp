@@ -6,7 +6,7 @@
 // both sides).
 #include <array>
 #include <cstddef>
-#include <memory>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -16,8 +16,6 @@
 #include "state/quality_monitor.hpp"
 
 namespace orvane::py {
-
-using MonitorPtr = std::unique_ptr<QualityMonitor>;
 
 // What QualityMonitor.process returns.
 struct MonitorReport {
@@ -37,7 +35,7 @@ struct PyClass<MonitorReport> {
     static inline PyTypeObject* type = nullptr;
 };
 template <>
-struct PyClass<MonitorPtr> {
+struct PyClass<QualityMonitor> {
     static constexpr const char* name = "QualityMonitor";
     static inline PyTypeObject* type = nullptr;
 };
@@ -165,7 +163,9 @@ PyObject* monitor_new(PyTypeObject*, PyObject* args, PyObject* kwargs) noexcept 
         static constexpr std::array<Param, 1> params{{{"config"}}};
         auto a = bind("QualityMonitor.__new__", params, args, kwargs);
         const SessionConfig config = arg<SessionConfig>("config", a[0]);
-        return new_instance<MonitorPtr>(std::make_unique<QualityMonitor>(config)).release();
+        // The monitor lives in the instance itself: a call reaches its state
+        // through one pointer fewer.
+        return new_instance<QualityMonitor>(config).release();
     });
 }
 
@@ -198,48 +198,76 @@ bool bind_rates_by_identity(PyObject* const* args, Py_ssize_t nargs, PyObject* k
     return false;
 }
 
+// A new MonitorReport with nothing rated, to be filled in place. The class
+// takes the allocator of `object` (it defines none), called here directly.
+Ref new_report() {
+    PyTypeObject* type = PyClass<MonitorReport>::type;
+    Ref obj = Ref::check(PyType_GenericAlloc(type, 0));
+    Instance<MonitorReport>& inst = instance<MonitorReport>(obj.get());
+    inst.access = 0;
+    ::new (static_cast<void*>(inst.storage)) MonitorReport();
+    return obj;
+}
+
+// A rate that converts without running Python code (None, an exact float,
+// int or str), converted as arg_or<std::optional<float>> converts it, an
+// exact float read directly.
+std::optional<float> rate_without_python(const char* name, PyObject* obj) {
+    if (obj != nullptr && PyFloat_CheckExact(obj)) return static_cast<float>(PyFloat_AsDouble(obj));
+    return arg_or<std::optional<float>>(name, obj, std::nullopt);
+}
+
+// Runs the monitor on converted arguments; the verdicts go straight into
+// the object returned.
+[[gnu::noinline]] Ref run_monitor(Instance<QualityMonitor>& inst, const SessionInput& input,
+                                  std::optional<float> hr, std::optional<float> rr) {
+    Ref out = new_report();
+    MonitorReport& report = instance<MonitorReport>(out.get()).value();
+    WriteAccess<QualityMonitor> write(inst);
+    QualityMonitor& monitor = inst.value();
+    report.message = monitor.push(input);
+    if (hr) report.heart_rate = monitor.assess(RateVital::HeartRate, *hr);
+    if (rr) report.respiratory_rate = monitor.assess(RateVital::RespiratoryRate, *rr);
+    return out;
+}
+
+// A rate's conversion may run Python code that changes the input, which must
+// not reach the call: the input is copied first.
+[[gnu::noinline]] Ref run_monitor_on_copy(Instance<QualityMonitor>& inst,
+                                          const std::array<PyObject*, 3>& a) {
+    const SessionInput input = arg<SessionInput>("input", a[0]);
+    const auto hr = arg_or<std::optional<float>>("heart_rate", a[1], std::nullopt);
+    const auto rr = arg_or<std::optional<float>>("respiratory_rate", a[2], std::nullopt);
+    return run_monitor(inst, input, hr, rr);
+}
+
 PyObject* monitor_process(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                           PyObject* kwnames) noexcept {
     return guard([&]() -> PyObject* {
         static constexpr std::array<Param, 3> params{
             {{"input"}, {"heart_rate", false}, {"respiratory_rate", false}}};
         std::array<PyObject*, 3> a{};
-        if (!bind_rates_by_identity(args, nargs, kwnames, a))
+        if (!bind_rates_by_identity(args, nargs, kwnames, a)) [[unlikely]]
             a = bind("QualityMonitor.process", params, args, nargs, kwnames);
-        Instance<MonitorPtr>& inst = instance<MonitorPtr>(self);
-        MonitorReport report;
+        Instance<QualityMonitor>& inst = instance<QualityMonitor>(self);
         // Every conversion (which may run Python code) before the monitor is
         // touched.
-        const auto run = [&](const SessionInput& input, std::optional<float> hr,
-                             std::optional<float> rr) {
-            WriteAccess<MonitorPtr> write(inst);
-            QualityMonitor& monitor = *inst.value();
-            report.message = monitor.push(input);
-            if (hr) report.heart_rate = monitor.assess(RateVital::HeartRate, *hr);
-            if (rr) report.respiratory_rate = monitor.assess(RateVital::RespiratoryRate, *rr);
-        };
-        if (converts_without_python(a[1]) && converts_without_python(a[2])) {
-            // The rates convert without running Python code: the input is
-            // read in place rather than copied.
-            const InPlace<SessionInput> input("input", a[0]);
-            const auto hr = arg_or<std::optional<float>>("heart_rate", a[1], std::nullopt);
-            const auto rr = arg_or<std::optional<float>>("respiratory_rate", a[2], std::nullopt);
-            run(input.value(), hr, rr);
-        } else {
-            const SessionInput input = arg<SessionInput>("input", a[0]);
-            const auto hr = arg_or<std::optional<float>>("heart_rate", a[1], std::nullopt);
-            const auto rr = arg_or<std::optional<float>>("respiratory_rate", a[2], std::nullopt);
-            run(input, hr, rr);
-        }
-        return new_instance<MonitorReport>(std::move(report)).release();
+        if (!converts_without_python(a[1]) || !converts_without_python(a[2])) [[unlikely]]
+            return run_monitor_on_copy(inst, a).release();
+        // The rates convert without running Python code: the input is read
+        // in place rather than copied.
+        const InPlace<SessionInput> input("input", a[0]);
+        return run_monitor(inst, input.value(), rate_without_python("heart_rate", a[1]),
+                           rate_without_python("respiratory_rate", a[2]))
+            .release();
     });
 }
 
 PyObject* monitor_reset(PyObject* self, PyObject*) noexcept {
     return guard([&]() -> PyObject* {
-        Instance<MonitorPtr>& inst = instance<MonitorPtr>(self);
-        WriteAccess<MonitorPtr> write(inst);
-        inst.value()->reset();
+        Instance<QualityMonitor>& inst = instance<QualityMonitor>(self);
+        WriteAccess<QualityMonitor> write(inst);
+        inst.value().reset();
         Py_RETURN_NONE;
     });
 }
@@ -326,7 +354,7 @@ PyObject* init_module() {
     Ref module = Ref::check(PyModule_Create(&kModule));
     Ref all = Ref::check(PyList_New(0));
     if (PyModule_AddObjectRef(module.get(), "__all__", all.get()) != 0) fail();
-    Ref monitor = register_class<MonitorPtr>(spec_of<MonitorPtr>(
+    Ref monitor = register_class<QualityMonitor>(spec_of<QualityMonitor>(
         "QualityMonitor(config)\n--\n\n"
         "Follows the batches a Session gets, keeping the same newest windows, and rates the "
         "heart and respiratory rates of each processed batch.\n\n"
