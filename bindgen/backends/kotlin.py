@@ -170,6 +170,8 @@ class Kotlin:
             return f"{PACKED[t.inner.kind]}()"
         if t.kind is TypeKind.SEQUENCE:
             return f"sequence {{ {self.read(t.inner, where)} }}"
+        if t.kind is TypeKind.MAP and t.inner.kind is TypeKind.STRING:
+            return f"stringMap {{ {self.read(t.value, where)} }}"
         if t.kind is TypeKind.MAP:
             return f"map({{ {self.read(t.inner, where)} }}, {{ {self.read(t.value, where)} }})"
         if t.kind in (TypeKind.RECORD, TypeKind.ENUM):
@@ -323,6 +325,9 @@ class Kotlin:
                 "    fun allocRaw(ret: Long, size: Long, status: Long) {\n"
                 f"        NativeRaw.{api.buffer_symbol('alloc')}(ret, size, status)\n"
                 "    }\n\n"
+                "    fun fromBytesRaw(ret: Long, len: Long, data: Long, status: Long) {\n"
+                f"        NativeRaw.{api.buffer_symbol('from_bytes')}(ret, len, data, status)\n"
+                "    }\n\n"
                 "    fun freeRaw(status: Long, capacity: Long, len: Long, data: Long) {\n"
                 f"        NativeRaw.{api.buffer_symbol('free')}(status, 0L, 0L, 0L, 0L, 0L, capacity, len, data)\n"
                 "    }\n\n"
@@ -343,6 +348,9 @@ class Kotlin:
         raw = []
         if self.home:
             raw.append(self.extern(api.buffer_symbol("alloc"), ["ret: Long", "size: Long", "status: Long"], "Unit"))
+            # BorrowedBytes (i32 length, pointer) is two integer words in registers.
+            raw.append(self.extern(api.buffer_symbol("from_bytes"), ["ret: Long", "len: Long", "data: Long", "status: Long"],
+                                   "Unit"))
             raw.append(self.extern(api.buffer_symbol("free"), ["status: Long"] + [f"unused{i}: Long" for i in range(5)]
                                    + ["capacity: Long", "len: Long", "data: Long"], "Unit"))
         for obj in api.objects.values():
@@ -387,9 +395,9 @@ class Kotlin:
         """The statement returning the call's result `out`."""
         r = call.op.result
         if call.result is Passing.RAW_STRING:
-            return "return liftRaw(out).decodeToString()"
+            return f"return resultBytes({SCRATCH}).decodeToString()"
         if call.result is Passing.BUFFER:
-            return f"return lift(out, {SCRATCH}) {{ {self.read(r, call.where)} }}"
+            return f"return liftResult({SCRATCH}) {{ {self.read(r, call.where)} }}"
         if call.result is Passing.BOOL:
             return "return out != 0.toByte()"
         if call.result is Passing.DIRECT:
@@ -437,8 +445,8 @@ class Kotlin:
             else:
                 arg = next(a for a in call.buffers if name.startswith(a.name) and
                            name[len(a.name):] in ("Capacity", "Len", "Data"))
-                word = name[len(arg.name):].lower()
-                raw_args.append(f"address(args[{arg.slot}].data)" if word == "data" else f"args[{arg.slot}].{word}")
+                word = ("Capacity", "Len", "Data").index(name[len(arg.name):])
+                raw_args.append(f"words[{3 * arg.slot + word}]")
         raw = f"NativeRaw.{symbol}({', '.join(raw_args)})"
         if call.result in BUFFERS:
             return f"bufferResultRaw({SCRATCH}) {{ ret -> {raw} }}"
@@ -460,38 +468,48 @@ class Kotlin:
         call_args = [self.argument(a) for a in call.arguments]
         writers = ", ".join(f"{camel(a.name)}Bytes" for a in call.buffers)
         lower = f"val args = lowerIn({SCRATCH}, {writers})" if call.buffers else f"val args = {SCRATCH}.args"
-        assign = "" if call.result is Passing.NONE else "val out = "
+        lower_raw = f"val words = lowerWords({SCRATCH}, {writers})" if call.buffers else f"val words = {SCRATCH}.words"
+        # A ByteBuffer result goes to this thread's result words, which the lift reads.
+        assign = "" if call.result in BUFFERS or call.result is Passing.NONE else "val out = "
         count = len(call.buffers)
+
+        def by_value(text: str) -> str:
+            return f"keepResult({text}, {SCRATCH})" if call.result in BUFFERS else text
+
         if call.receiver:
             byvalue = f"NativeLib.{op.symbol}({', '.join(['clone'] + call_args + ['status'])})"
             raw = self.raw_call(call, ["clone"] + call_args + ["status"])
             clone = (f"val clone = cloneOrRelease(args, {count}) {{ status -> "
                      f"NativeLib.{self.clone_of(op)}(pointer, status) }}")
             lines.append(f"{assign}{handle}.use {{ pointer ->")
-            lines.append(f"    {lower}")
+            structure = [lower, clone, by_value(f"nativeCall {{ status -> {byvalue} }}")]
             if raw is None:
-                lines.append(f"    {clone}")
-                lines.append(f"    nativeCall {{ status -> {byvalue} }}")
+                lines.extend("    " + line for line in structure)
             else:
                 lines.append("    if (RAW_CALLS) {")
-                lines.append(f"        val clone = cloneOrReleaseRaw(args, {count}, {SCRATCH}) {{ status -> "
+                lines.append(f"        {lower_raw}")
+                lines.append(f"        val clone = cloneOrReleaseRaw(words, {count}, {SCRATCH}) {{ status -> "
                              f"NativeRaw.{self.clone_of(op)}({handle}.address, status) }}")
                 lines.append(f"        rawCall({SCRATCH}) {{ status -> {raw} }}")
                 lines.append("    } else {")
-                lines.append(f"        {clone}")
-                lines.append(f"        nativeCall {{ status -> {byvalue} }}")
+                lines.extend("        " + line for line in structure)
                 lines.append("    }")
             lines.append("}")
         else:
             lines.append("Contract.ensure()")
-            lines.append(lower)
-            byvalue = f"NativeLib.{op.symbol}({', '.join(call_args + ['status'])})"
+            byvalue = by_value(f"nativeCall {{ status -> NativeLib.{op.symbol}({', '.join(call_args + ['status'])}) }}")
             raw = self.raw_call(call, call_args + ["status"])
             if raw is None:
-                lines.append(f"{assign}nativeCall {{ status -> {byvalue} }}")
+                lines.append(lower)
+                lines.append(f"{assign}{byvalue}")
             else:
-                lines.append(f"{assign}if (RAW_CALLS) rawCall({SCRATCH}) {{ status -> {raw} }} "
-                             f"else nativeCall {{ status -> {byvalue} }}")
+                lines.append(f"{assign}if (RAW_CALLS) {{")
+                lines.append(f"    {lower_raw}")
+                lines.append(f"    rawCall({SCRATCH}) {{ status -> {raw} }}")
+                lines.append("} else {")
+                lines.append(f"    {lower}")
+                lines.append(f"    {byvalue}")
+                lines.append("}")
         result = self.lift(call)
         if result:
             lines.append(result)

@@ -68,30 +68,32 @@ public class CallStatus : Structure() {
  */
 internal class BufferPool : Runnable {
     private val capacity = LongArray(SLOTS)
-    private val data = arrayOfNulls<Pointer>(SLOTS)
+    private val data = LongArray(SLOTS)
     private var count = 0
 
-    /** Keeps `buf` for reuse, or returns false when it should be released now. */
-    fun keep(buf: NativeBuffer): Boolean {
-        val d = buf.data
-        if (count == SLOTS || d == null || buf.capacity <= 0L || buf.capacity > MAX_KEPT) return false
-        capacity[count] = buf.capacity
-        data[count] = d
+    /** Keeps the buffer at `address` of `cap` bytes for reuse, or returns false when it should be released now. */
+    fun keep(cap: Long, address: Long): Boolean {
+        if (count == SLOTS || address == 0L || cap <= 0L || cap > MAX_KEPT) return false
+        capacity[count] = cap
+        data[count] = address
         count++
         return true
     }
 
-    /** Moves a kept buffer of at least `size` bytes into `into`, with `len` = `size`. */
-    fun take(size: Int, into: NativeBuffer): Boolean {
+    /**
+     * Moves a kept buffer of at least `size` bytes into `words[at, at + 3)` (capacity,
+     * len = `size`, data address).
+     */
+    fun take(size: Int, words: LongArray, at: Int): Boolean {
         for (i in 0 until count) {
             if (capacity[i] >= size) {
-                into.capacity = capacity[i]
-                into.len = size.toLong()
-                into.data = data[i]
+                words[at] = capacity[i]
+                words[at + 1] = size.toLong()
+                words[at + 2] = data[i]
                 count--
                 capacity[i] = capacity[count]
                 data[i] = data[count]
-                data[count] = null
+                data[count] = 0L
                 return true
             }
         }
@@ -99,14 +101,11 @@ internal class BufferPool : Runnable {
     }
 
     override fun run() {
-        val buf = NativeBuffer.ByValue()
         while (count > 0) {
             count--
-            buf.capacity = capacity[count]
-            buf.len = 0
-            buf.data = data[count]
-            data[count] = null
-            freeBuffer(buf)
+            val address = data[count]
+            data[count] = 0L
+            freeWords(capacity[count], 0L, address)
         }
     }
 
@@ -132,45 +131,44 @@ internal class NativeViews {
     private val views = arrayOfNulls<ByteBuffer>(SIZE)
     private var next = 0
 
-    /** A view of at least `n` bytes at `data`, a block of `capacity` bytes (n <= capacity <= [KEPT_BYTES]). */
-    fun of(data: Pointer, n: Int, capacity: Long): ByteBuffer {
-        val address = Pointer.nativeValue(data)
+    /** A view of at least `n` bytes at `address`, a block of `capacity` bytes (n <= capacity <= [KEPT_BYTES]). */
+    fun of(address: Long, n: Int, capacity: Long): ByteBuffer {
         for (i in 0 until SIZE) {
             val v = views[i]
             if (addresses[i] == address && v != null && v.capacity() >= n) return v
         }
-        val v = data.getByteBuffer(0, capacity)
+        val v = Pointer(address).getByteBuffer(0, capacity)
         addresses[next] = address
         views[next] = v
         next = (next + 1) and (SIZE - 1)
         return v
     }
 
-    /** Copies `n` bytes of `from` into the block at `data`. */
-    fun write(data: Pointer, capacity: Long, from: ByteArray, n: Int) {
-        if (capacity < MIN_VIEW || capacity > KEPT_BYTES) return data.write(0, from, 0, n)
-        val v = of(data, n, capacity)
+    /** Copies `n` bytes of `from` into the block at `address`. */
+    fun write(address: Long, capacity: Long, from: ByteArray, n: Int) {
+        if (capacity < MIN_VIEW || capacity > KEPT_BYTES) return Pointer(address).write(0, from, 0, n)
+        val v = of(address, n, capacity)
         start(v)
         v.put(from, 0, n)
     }
 
-    /** Copies the first `n` bytes of the block at `data` into `into`. */
-    fun read(data: Pointer, capacity: Long, into: ByteArray, n: Int) {
-        if (capacity < MIN_VIEW || capacity > KEPT_BYTES) return data.read(0, into, 0, n)
-        val v = of(data, n, capacity)
+    /** Copies the first `n` bytes of the block at `address` into `into`. */
+    fun read(address: Long, capacity: Long, into: ByteArray, n: Int) {
+        if (capacity < MIN_VIEW || capacity > KEPT_BYTES) return Pointer(address).read(0, into, 0, n)
+        val v = of(address, n, capacity)
         start(v)
         v.get(into, 0, n)
-    }
-
-    // Through Buffer: ByteBuffer.position(int) overrides it only from Java 9 on.
-    private fun start(b: java.nio.Buffer) {
-        b.position(0)
     }
 
     private companion object {
         const val SIZE = 4
         const val MIN_VIEW = 64L
     }
+}
+
+/** Moves a buffer's position to 0; through Buffer, as ByteBuffer.position(int) overrides it only from Java 9 on. */
+internal fun start(b: java.nio.Buffer) {
+    b.position(0)
 }
 
 /**
@@ -189,23 +187,33 @@ internal class CallScratch {
     // writes it only on failure, and a failure is cleared once read).
     val statusView: ByteBuffer = statusMemory.getByteBuffer(0, statusSize).order(ByteOrder.nativeOrder())
     var args = Array(4) { NativeBuffer.ByValue() }
-    val spare = NativeBuffer.ByValue()
+    // The argument buffers of a raw call as words, three per buffer (capacity, len, data address).
+    var words = LongArray(12)
+    // The writers of the call being lowered ([lowerWords]).
+    var lowering = arrayOfNulls<Writer>(4)
     val pool = BufferPool()
     val views = NativeViews()
     // Argument writers and the copy of the latest result, reused from call to call.
     val writers = ArrayList<Writer>(MAX_SPARE_WRITERS)
     var result = ByteArray(1024)
-    // Strings of earlier results, for the decoder.
+    // Strings of earlier results, for the decoder, and the reader of results.
     val strings = StringCache()
-    // Where a ByteBuffer result is written on the raw path ([bufferResult]), and its view.
+    val reader = Reader(ByteArray(0), 0, strings)
+    // Where a ByteBuffer result is written (by the raw call, or copied from the structure
+    // the structure form returns), and its view.
     val rawResult = NativeBuffer.ByValue()
     val rawResultMemory: Pointer = rawResult.pointer
     val rawResultView: ByteBuffer = rawResultMemory.getByteBuffer(0, rawResult.size().toLong()).order(ByteOrder.nativeOrder())
     val rawResultAddress: Long = Pointer.nativeValue(rawResultMemory)
-    // Where the raw form of the buffer allocation writes its new buffer, and its view.
+    // Where the raw forms of the buffer allocation and copy write their new buffer, and its view.
     val allocated = NativeBuffer.ByValue()
     val allocatedAddress: Long = Pointer.nativeValue(allocated.pointer)
     val allocatedView: ByteBuffer = allocated.pointer.getByteBuffer(0, allocated.size().toLong()).order(ByteOrder.nativeOrder())
+    // Native memory the bytes of a new argument buffer are staged in, for the library's
+    // copy ([lowerWords]): a Java copy through its view, where a write into a new block is a JNI call.
+    val staging = com.sun.jna.Memory(STAGED_BYTES.toLong())
+    val stagingAddress: Long = Pointer.nativeValue(staging)
+    val stagingView: ByteBuffer = staging.getByteBuffer(0, STAGED_BYTES.toLong())
 
     init {
         statusMemory.clear(statusSize)
@@ -226,7 +234,8 @@ internal val SCRATCH: ThreadLocal<CallScratch> = ThreadLocal.withInitial { CallS
  * that form JNA marshals no structure and builds no structure object per call.
  * Pointers (handles, the status, data, the result's address) travel in that form
  * as `long` addresses: JNA converts no Pointer argument and creates no Pointer
- * result, each of which is a JNI access of its own.
+ * result, each of which is a JNI access of its own. A 16-byte structure of two
+ * integer words (BorrowedBytes) goes in two registers.
  * Elsewhere (aarch64 passes structures by reference and the result address in
  * a register of its own; Windows and i386 differ too) the structure path is
  * used. The system property `orvane_core.rawCalls=false` turns it off.
@@ -235,16 +244,23 @@ internal val RAW_CALLS: Boolean = Platform.isIntel() && Platform.is64Bit() && !P
     System.getProperty("orvane_core.rawCalls") != "false"
 
 /**
- * The ByteBuffer result of a raw call ([RAW_CALLS]), which `raw` writes at the
- * address it is given; valid until the next call on this thread.
+ * Runs `raw`, which writes a ByteBuffer result at the address it is given, into
+ * this thread's result words ([liftResult] reads them).
  */
-internal inline fun bufferResultRaw(scratch: CallScratch = SCRATCH.get(), raw: (Long) -> Unit): NativeBuffer.ByValue {
+internal inline fun bufferResultRaw(scratch: CallScratch = SCRATCH.get(), raw: (Long) -> Unit) {
     val view = scratch.rawResultView
     view.putLong(0, 0)
     view.putLong(8, 0)
     view.putLong(16, 0)
     raw(scratch.rawResultAddress)
-    return scratch.rawResult.setWords(view)
+}
+
+/** A ByteBuffer result of the structure form into this thread's result words, as [bufferResultRaw]. */
+internal fun keepResult(buf: NativeBuffer, scratch: CallScratch = SCRATCH.get()) {
+    val view = scratch.rawResultView
+    view.putLong(0, buf.capacity)
+    view.putLong(8, buf.len)
+    view.putLong(16, address(buf.data))
 }
 
 /** The three words of a ByteBuffer in `view` (capacity, len, data address), into this structure. */
@@ -265,6 +281,8 @@ internal fun pointerOf(address: Long): Pointer? = if (address == 0L) null else P
 /** Byte arrays up to this size are kept per thread for reuse; larger ones are not. */
 internal const val KEPT_BYTES = 64 * 1024
 internal const val MAX_SPARE_WRITERS = 8
+/** Argument bytes up to this size are staged for the library's copy ([lowerWords]). */
+internal const val STAGED_BYTES = 4096
 
 /** Runs one native call with a cleared status; a failure becomes the library's exception ([NativeFrame.failure]). */
 internal inline fun <T> nativeCall(call: (Pointer) -> T): T {
@@ -285,50 +303,80 @@ internal inline fun <T> rawCall(scratch: CallScratch = SCRATCH.get(), call: (Lon
 internal fun failed(scratch: CallScratch): Nothing {
     val status = scratch.status
     status.read()
-    val error = NativeBuffer.ByValue()
-    error.capacity = status.errorBuf.capacity
-    error.len = status.errorBuf.len
-    error.data = status.errorBuf.data
+    val capacity = status.errorBuf.capacity
+    val len = status.errorBuf.len
+    val data = address(status.errorBuf.data)
     scratch.statusMemory.clear(scratch.statusSize)
-    throw NativeFrame.failure(liftRaw(error).decodeToString())
+    throw NativeFrame.failure(bytesOf(scratch, capacity, len, data).decodeToString())
 }
-
-/** Runs `copy` on the bytes of `buf`, then releases the buffer or keeps it for reuse, whatever happens. */
-private inline fun <T> consume(buf: NativeBuffer, scratch: CallScratch, copy: (CallScratch, Pointer?, Int) -> T): T {
-    val owned = scratch.spare
-    owned.capacity = buf.capacity
-    owned.len = buf.len
-    owned.data = buf.data
-    try {
-        return copy(scratch, owned.data, owned.len.toInt())
-    } finally {
-        if (!scratch.pool.keep(owned)) freeBuffer(owned)
-    }
-}
-
-/** Copies `buf` out of library memory into a new array. */
-internal fun liftRaw(buf: NativeBuffer): ByteArray =
-    consume(buf, SCRATCH.get()) { _, data, n -> if (data == null || n == 0) ByteArray(0) else data.getByteArray(0, n) }
 
 /**
- * Copies `buf` out of library memory into this thread's result array when it
- * fits (a new array otherwise); returns a reader over the copy, valid until
- * the next call on this thread.
+ * Runs `copy` on the bytes of the buffer (capacity, len, data address), then
+ * releases the buffer or keeps it for reuse, whatever happens.
  */
-internal fun liftReader(buf: NativeBuffer, scratch: CallScratch = SCRATCH.get()): Reader = consume(buf, scratch) { _, data, n ->
-    when {
-        data == null || n == 0 -> Reader(ByteArray(0))
-        n > KEPT_BYTES -> Reader(data.getByteArray(0, n))
-        else -> {
-            if (scratch.result.size < n) scratch.result = ByteArray(maxOf(n, 2 * scratch.result.size))
-            scratch.views.read(data, scratch.spare.capacity, scratch.result, n)
-            Reader(scratch.result, n, scratch.strings)
-        }
+private inline fun <T> consume(scratch: CallScratch, capacity: Long, len: Long, data: Long, copy: (Long, Int) -> T): T {
+    try {
+        return copy(data, len.toInt())
+    } finally {
+        if (!scratch.pool.keep(capacity, data)) freeWords(capacity, len, data)
     }
 }
+
+/** Copies the buffer (capacity, len, data address) out of library memory into a new array, and releases it. */
+private fun bytesOf(scratch: CallScratch, capacity: Long, len: Long, data: Long): ByteArray =
+    consume(scratch, capacity, len, data) { d, n -> if (d == 0L || n == 0) ByteArray(0) else Pointer(d).getByteArray(0, n) }
+
+/** Copies `buf` out of library memory into a new array. */
+internal fun liftRaw(buf: NativeBuffer): ByteArray = bytesOf(SCRATCH.get(), buf.capacity, buf.len, address(buf.data))
+
+/** The bytes of this thread's result words ([bufferResultRaw], [keepResult]) in a new array. */
+internal fun resultBytes(scratch: CallScratch): ByteArray {
+    val view = scratch.rawResultView
+    return bytesOf(scratch, view.getLong(0), view.getLong(8), view.getLong(16))
+}
+
+/**
+ * Copies the buffer (capacity, len, data address) out of library memory into this
+ * thread's result array when it fits (a new array otherwise); returns this thread's
+ * reader over the copy, valid until the next call on this thread.
+ */
+private fun readerOf(scratch: CallScratch, capacity: Long, len: Long, data: Long): Reader =
+    consume(scratch, capacity, len, data) { d, n ->
+        val reader = scratch.reader
+        when {
+            d == 0L || n == 0 -> reader.reset(EMPTY, 0)
+            n > KEPT_BYTES -> reader.reset(Pointer(d).getByteArray(0, n), n)
+            else -> {
+                if (scratch.result.size < n) scratch.result = ByteArray(maxOf(n, 2 * scratch.result.size))
+                scratch.views.read(d, capacity, scratch.result, n)
+                reader.reset(scratch.result, n)
+            }
+        }
+        reader
+    }
+
+private val EMPTY = ByteArray(0)
+
+/** [readerOf] for `buf`. */
+internal fun liftReader(buf: NativeBuffer, scratch: CallScratch = SCRATCH.get()): Reader =
+    readerOf(scratch, buf.capacity, buf.len, address(buf.data))
 
 internal inline fun <T> lift(buf: NativeBuffer.ByValue, scratch: CallScratch = SCRATCH.get(), read: Reader.() -> T): T {
     val reader = liftReader(buf, scratch)
+    val value = reader.read()
+    reader.end()
+    return value
+}
+
+/** [readerOf] for this thread's result words ([bufferResultRaw], [keepResult]). */
+internal fun resultReader(scratch: CallScratch): Reader {
+    val view = scratch.rawResultView
+    return readerOf(scratch, view.getLong(0), view.getLong(8), view.getLong(16))
+}
+
+/** Decodes this thread's result words, as [lift]. */
+internal inline fun <T> liftResult(scratch: CallScratch, read: Reader.() -> T): T {
+    val reader = resultReader(scratch)
     val value = reader.read()
     reader.end()
     return value
@@ -344,10 +392,19 @@ internal fun takeWriter(scratch: CallScratch = SCRATCH.get()): Writer {
 }
 
 internal fun freeBuffer(buf: NativeBuffer.ByValue) {
-    if (buf.capacity == 0L) return
+    freeWords(buf.capacity, buf.len, address(buf.data))
+}
+
+/** Releases the buffer (capacity, len, data address). */
+internal fun freeWords(capacity: Long, len: Long, data: Long) {
+    if (capacity == 0L) return
     if (RAW_CALLS) {
-        rawCall { status -> NativeFrame.freeRaw(status, buf.capacity, buf.len, address(buf.data)) }
+        rawCall { status -> NativeFrame.freeRaw(status, capacity, len, data) }
     } else {
+        val buf = NativeBuffer.ByValue()
+        buf.capacity = capacity
+        buf.len = len
+        buf.data = pointerOf(data)
         nativeCall { status -> NativeFrame.free(buf, status) }
     }
 }
@@ -362,6 +419,17 @@ private fun allocBuffer(scratch: CallScratch, size: Int, into: NativeBuffer.ByVa
         into.capacity = got.capacity
         into.len = got.len
         into.data = got.data
+    }
+}
+
+/** Gives the writers this thread lent back to its spares. */
+private fun giveBack(scratch: CallScratch, writers: Array<out Writer?>, count: Int) {
+    val spare = scratch.writers
+    for (i in 0 until count) {
+        val w = writers[i] ?: continue
+        if (!w.lent) continue
+        w.lent = false
+        if (spare.size < MAX_SPARE_WRITERS && w.bytes.size <= KEPT_BYTES) spare.add(w)
     }
 }
 
@@ -381,30 +449,107 @@ internal fun lowerIn(scratch: CallScratch, vararg writers: Writer): Array<Native
         scratch.args = slots
     }
     var done = 0
+    val words = scratch.words
     try {
         for (w in writers) {
             val buf = slots[done]
-            if (!scratch.pool.take(w.size, buf)) allocBuffer(scratch, w.size, buf)
+            if (scratch.pool.take(w.size, words, 0)) {
+                buf.capacity = words[0]
+                buf.len = words[1]
+                buf.data = pointerOf(words[2])
+            } else {
+                allocBuffer(scratch, w.size, buf)
+            }
             done++
-            if (w.size > 0) scratch.views.write(buf.data!!, buf.capacity, w.bytes, w.size)
+            if (w.size > 0) scratch.views.write(address(buf.data), buf.capacity, w.bytes, w.size)
         }
     } catch (e: Throwable) {
         for (i in 0 until done) freeBuffer(slots[i])
         throw e
     } finally {
-        val spare = scratch.writers
-        for (w in writers) {
-            if (!w.lent) continue
-            w.lent = false
-            if (spare.size < MAX_SPARE_WRITERS && w.bytes.size <= KEPT_BYTES) spare.add(w)
-        }
+        giveBack(scratch, writers, writers.size)
     }
     return slots
 }
 
+/**
+ * The raw form of [lowerIn] ([RAW_CALLS]): library buffers holding each writer's
+ * bytes, as this thread's argument words (three per buffer: capacity, len, data
+ * address), valid until the next call on this thread; all released again if one
+ * fails. A buffer kept from an earlier result is written through its view; a new
+ * one is the library's copy of the bytes staged in native memory (one call).
+ */
+internal fun lowerWords(scratch: CallScratch, w0: Writer): LongArray {
+    scratch.lowering[0] = w0
+    return lowerPending(scratch, 1)
+}
+
+/** [lowerWords] of two writers. */
+internal fun lowerWords(scratch: CallScratch, w0: Writer, w1: Writer): LongArray {
+    val pending = scratch.lowering
+    pending[0] = w0
+    pending[1] = w1
+    return lowerPending(scratch, 2)
+}
+
+/** [lowerWords] of any number of writers. */
+internal fun lowerWords(scratch: CallScratch, vararg writers: Writer): LongArray {
+    if (scratch.lowering.size < writers.size) scratch.lowering = arrayOfNulls(writers.size)
+    writers.copyInto(scratch.lowering)
+    return lowerPending(scratch, writers.size)
+}
+
+/** The three words of a ByteBuffer in `view` into `words[at, at + 3)`. */
+private fun wordsOf(view: ByteBuffer, words: LongArray, at: Int) {
+    words[at] = view.getLong(0)
+    words[at + 1] = view.getLong(8)
+    words[at + 2] = view.getLong(16)
+}
+
+private fun lowerPending(scratch: CallScratch, count: Int): LongArray {
+    var words = scratch.words
+    if (words.size < 3 * count) {
+        words = LongArray(3 * count)
+        scratch.words = words
+    }
+    val writers = scratch.lowering
+    var done = 0
+    try {
+        for (i in 0 until count) {
+            val w = writers[i]!!
+            val at = 3 * i
+            val n = w.size
+            // `done` counts a buffer as soon as it is this call's, before any bytes are copied.
+            if (scratch.pool.take(n, words, at)) {
+                done++
+                if (n > 0) scratch.views.write(words[at + 2], words[at], w.bytes, n)
+            } else if (n <= STAGED_BYTES) {
+                val staged = scratch.stagingView
+                start(staged)
+                staged.put(w.bytes, 0, n)
+                rawCall(scratch) { status -> NativeFrame.fromBytesRaw(scratch.allocatedAddress, n.toLong(), scratch.stagingAddress, status) }
+                wordsOf(scratch.allocatedView, words, at)
+                done++
+            } else {
+                rawCall(scratch) { status -> NativeFrame.allocRaw(scratch.allocatedAddress, n.toLong(), status) }
+                wordsOf(scratch.allocatedView, words, at)
+                done++
+                scratch.views.write(words[at + 2], words[at], w.bytes, n)
+            }
+        }
+    } catch (e: Throwable) {
+        for (i in 0 until done) freeWords(words[3 * i], words[3 * i + 1], words[3 * i + 2])
+        throw e
+    } finally {
+        giveBack(scratch, writers, count)
+        java.util.Arrays.fill(writers, 0, count, null)
+    }
+    return words
+}
+
 /** [cloneOrRelease] in the raw form: the status and the handle as addresses, 0 for no handle. */
 internal inline fun cloneOrReleaseRaw(
-    args: Array<NativeBuffer.ByValue>,
+    words: LongArray,
     count: Int,
     scratch: CallScratch = SCRATCH.get(),
     clone: (Long) -> Long,
@@ -414,7 +559,7 @@ internal inline fun cloneOrReleaseRaw(
         if (handle == 0L) throw NativeFrame.failure("the library returned no handle")
         return handle
     } catch (e: Throwable) {
-        for (i in 0 until count) freeBuffer(args[i])
+        for (i in 0 until count) freeWords(words[3 * i], words[3 * i + 1], words[3 * i + 2])
         throw e
     }
 }

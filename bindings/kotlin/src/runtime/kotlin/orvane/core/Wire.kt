@@ -145,8 +145,24 @@ internal class Writer {
  * Big-endian decoder of result values. Short ASCII strings come from `strings`
  * when given (the same bytes give the same String instance).
  */
-internal class Reader(val bytes: ByteArray, val limit: Int = bytes.size, val strings: StringCache? = null) {
+internal class Reader(bytes: ByteArray, limit: Int = bytes.size, val strings: StringCache? = null) {
+    var bytes = bytes
+        private set
+    var limit = limit
+        private set
     var pos = 0
+    // How many strings this reader has read: the n-th string of a result is first
+    // compared with the n-th of the previous result ([StringCache.nth]).
+    private var texts = 0
+
+    /** Starts over on `b[0, n)`: the thread's reader, reused from result to result. */
+    fun reset(b: ByteArray, n: Int): Reader {
+        bytes = b
+        limit = n
+        pos = 0
+        texts = 0
+        return this
+    }
 
     fun need(n: Int) {
         if (limit - pos < n) throw malformed("not enough bytes remaining in buffer (${limit - pos} < $n)")
@@ -193,21 +209,33 @@ internal class Reader(val bytes: ByteArray, val limit: Int = bytes.size, val str
         need(n)
         val start = pos
         val b = bytes
+        pos += n
+        // A text seen before comes from the cache with one comparison of its bytes (the
+        // cache holds ASCII texts only, so a hit needs no check of the bytes): first the
+        // text at the same place in the previous result, then any by hash.
+        val cache = strings
+        if (cache != null && n <= StringCache.MAX_LENGTH) {
+            val nth = texts++
+            val same = cache.nth(nth, b, start, n)
+            if (same != null) return same
+            val h = StringCache.hash(b, start, n)
+            return cache.find(h, nth, b, start, n) ?: cache.put(h, nth, b, start, n, text(b, start, n) ?: return utf8(b, start, n))
+        }
+        return text(b, start, n) ?: utf8(b, start, n)
+    }
+
+    /** The ASCII text `b[start, start + n)`, or null when a byte is outside ASCII. */
+    private fun text(b: ByteArray, start: Int, n: Int): String? {
         // A byte outside ASCII has its top bit set: one OR over the text finds it,
         // with no chain from byte to byte.
         var any = 0
         for (i in start until start + n) any = any or b[i].toInt()
-        // ASCII reads the same as Latin-1, which the JVM copies without a
-        // decoder; anything else goes through the strict UTF-8 decoder.
-        val cache = strings
-        val s = when {
-            any < 0 -> b.decodeToString(start, start + n, throwOnInvalidSequence = true)
-            cache != null && n <= StringCache.MAX_LENGTH -> cache.get(b, start, n)
-            else -> String(b, start, n, Charsets.ISO_8859_1)
-        }
-        pos += n
-        return s
+        // ASCII reads the same as Latin-1, which the JVM copies without a decoder.
+        return if (any < 0) null else String(b, start, n, Charsets.ISO_8859_1)
     }
+
+    /** Anything but ASCII, through the strict UTF-8 decoder. */
+    private fun utf8(b: ByteArray, start: Int, n: Int): String = b.decodeToString(start, start + n, throwOnInvalidSequence = true)
 
     /** A sequence of f32 into one array, without boxing. */
     fun f32s(): List<Float> {
@@ -261,7 +289,7 @@ internal class Reader(val bytes: ByteArray, val limit: Int = bytes.size, val str
                 val v = value()
                 // A repeated key keeps its first place and takes the later value, as in a LinkedHashMap.
                 var at = 0
-                while (at < size && keys[at] != k) at++
+                while (at < size && !same(keys[at], k)) at++
                 keys[at] = k
                 values[at] = v
                 if (at == size) size++
@@ -272,6 +300,36 @@ internal class Reader(val bytes: ByteArray, val limit: Int = bytes.size, val str
         val out = LinkedHashMap<K, V>(minOf(n, limit - pos) * 4 / 3 + 1)
         repeat(n) {
             val k = key()
+            out[k] = value()
+        }
+        return out
+    }
+
+    /**
+     * [map] with String keys: the keys compared through String.equals itself, a call
+     * the compiler inlines, where `==` on a type parameter is a call of its own
+     * (Intrinsics.areEqual, then a virtual equals from a site every type shares).
+     */
+    inline fun <V> stringMap(value: Reader.() -> V): Map<String, V> {
+        val n = count()
+        if (n <= SmallMap.MAX_SIZE) {
+            val keys = arrayOfNulls<Any?>(n)
+            val values = arrayOfNulls<Any?>(n)
+            var size = 0
+            repeat(n) {
+                val k = string()
+                val v = value()
+                var at = 0
+                while (at < size && !k.equals(keys[at])) at++
+                keys[at] = k
+                values[at] = v
+                if (at == size) size++
+            }
+            return SmallMap(keys, values, size)
+        }
+        val out = LinkedHashMap<String, V>(minOf(n, limit - pos) * 4 / 3 + 1)
+        repeat(n) {
+            val k = string()
             out[k] = value()
         }
         return out
@@ -288,34 +346,55 @@ internal class Reader(val bytes: ByteArray, val limit: Int = bytes.size, val str
  * earlier String instead of a new one. Each text has two candidate slots (two
  * parts of one hash); a miss replaces the one used longer ago, so two texts of a
  * result that share one slot do not push each other out on every call. At most
- * [SIZE] texts of up to [MAX_LENGTH] bytes are kept (32 kB).
+ * [SIZE] texts of up to [MAX_LENGTH] bytes are kept (32 kB). The slots of the
+ * first [ORDER] texts of the latest result are remembered by place ([nth]).
  */
 internal class StringCache {
     private val keys = arrayOfNulls<ByteArray>(SIZE)
     private val values = arrayOfNulls<String>(SIZE)
     private val used = IntArray(SIZE)
     private var tick = 0
+    // The slot of each text of the latest result, in the order read (-1: none).
+    private val order = IntArray(ORDER) { -1 }
 
-    /** The string of the ASCII bytes `b[start, start + n)`. */
-    fun get(b: ByteArray, start: Int, n: Int): String {
-        val h = hash(b, start, n)
+    /**
+     * The string of the `k`-th text of the previous result read with this cache, when
+     * it has the bytes `b[start, start + n)`, else null: results of one call repeat
+     * their texts in the same order, so this is one comparison and no hash.
+     */
+    fun nth(k: Int, b: ByteArray, start: Int, n: Int): String? {
+        if (k >= ORDER) return null
+        val slot = order[k]
+        if (slot < 0 || !holds(slot, b, start, n)) return null
+        used[slot] = ++tick
+        return values[slot]
+    }
+
+    /** The cached string of the bytes `b[start, start + n)` of hash `h` ([hash]), or null; `k` as in [nth]. */
+    fun find(h: Long, k: Int, b: ByteArray, start: Int, n: Int): String? {
         val first = (h ushr (64 - SLOT_BITS)).toInt()
         val second = (h ushr (64 - 2 * SLOT_BITS)).toInt() and (SIZE - 1)
-        val now = ++tick
-        if (holds(first, b, start, n)) {
-            used[first] = now
-            return values[first]!!
+        val slot = when {
+            holds(first, b, start, n) -> first
+            holds(second, b, start, n) -> second
+            else -> return null
         }
-        if (holds(second, b, start, n)) {
-            used[second] = now
-            return values[second]!!
-        }
-        // The difference, not the values, so that the tick wrapping around does not matter.
+        used[slot] = ++tick
+        if (k < ORDER) order[k] = slot
+        return values[slot]
+    }
+
+    /** Keeps `s`, the ASCII text of the bytes `b[start, start + n)` of hash `h`, and returns it; `k` as in [nth]. */
+    fun put(h: Long, k: Int, b: ByteArray, start: Int, n: Int, s: String): String {
+        val first = (h ushr (64 - SLOT_BITS)).toInt()
+        val second = (h ushr (64 - 2 * SLOT_BITS)).toInt() and (SIZE - 1)
+        // The one used longer ago is replaced; the difference, not the values, so that
+        // the tick wrapping around does not matter.
         val slot = if (used[first] - used[second] <= 0) first else second
-        val s = String(b, start, n, Charsets.ISO_8859_1)
         keys[slot] = b.copyOfRange(start, start + n)
         values[slot] = s
-        used[slot] = now
+        used[slot] = ++tick
+        if (k < ORDER) order[k] = slot
         return s
     }
 
@@ -324,31 +403,41 @@ internal class StringCache {
         return k != null && k.size == n && java.util.Arrays.equals(k, 0, n, b, start, start + n)
     }
 
-    /**
-     * A text's hash: its length and three 8-byte words (first, middle, last), or its
-     * bytes when shorter, mixed by multiplication. A few loads whatever the length,
-     * where a hash of every byte is a chain as long as the text.
-     */
-    private fun hash(b: ByteArray, start: Int, n: Int): Long {
-        var h = n.toLong() * MIX
-        if (n >= 8) {
-            h = (h xor (LONG_BE.get(b, start) as Long)) * MIX
-            h = (h xor (LONG_BE.get(b, start + n / 2 - 4) as Long)) * MIX
-            h = (h xor (LONG_BE.get(b, start + n - 8) as Long)) * MIX
-        } else {
-            for (i in start until start + n) h = (h xor b[i].toLong()) * MIX
-        }
-        return h
-    }
-
     companion object {
+        /**
+         * A text's hash: its length and three 8-byte words (first, middle, last), or its
+         * bytes when shorter, mixed by multiplication. A few loads whatever the length,
+         * where a hash of every byte is a chain as long as the text.
+         */
+        fun hash(b: ByteArray, start: Int, n: Int): Long {
+            var h = n.toLong() * MIX
+            if (n >= 8) {
+                h = (h xor (LONG_BE.get(b, start) as Long)) * MIX
+                h = (h xor (LONG_BE.get(b, start + n / 2 - 4) as Long)) * MIX
+                h = (h xor (LONG_BE.get(b, start + n - 8) as Long)) * MIX
+            } else {
+                for (i in start until start + n) h = (h xor b[i].toLong()) * MIX
+            }
+            return h
+        }
+
         private const val SLOT_BITS = 6
         const val SIZE = 1 shl SLOT_BITS
         private const val MIX = -0x61c8864680b583ebL
         // Long enough for the notes and the message of a session result.
         const val MAX_LENGTH = 256
+        // Texts of a result remembered by their place.
+        const val ORDER = 64
     }
 }
+
+/**
+ * Whether two keys are equal: the same instance, else `a.equals(b)` called from this
+ * site, whose profile sees only the key types of decoded maps (where `==` goes through
+ * Intrinsics.areEqual, whose one equals call every type in the program shares).
+ */
+@Suppress("NOTHING_TO_INLINE")
+internal inline fun same(a: Any?, b: Any?): Boolean = a === b || (a != null && a.equals(b))
 
 /** A read-only list of f32 over one array: what the decoder gives for a sequence of f32. */
 internal class FloatList(@JvmField val values: FloatArray) : AbstractList<Float>(), RandomAccess {
@@ -372,7 +461,7 @@ internal class DoubleList(@JvmField val values: DoubleArray) : AbstractList<Doub
 internal class SmallMap<K, V>(private val keyArray: Array<Any?>, private val valueArray: Array<Any?>, override val size: Int) :
     AbstractMap<K, V>() {
     private fun indexOf(key: Any?): Int {
-        for (i in 0 until size) if (keyArray[i] == key) return i
+        for (i in 0 until size) if (same(keyArray[i], key)) return i
         return -1
     }
 

@@ -158,20 +158,22 @@ internal fun crossings(config: ByteArray, mode: ByteArray, inputs: List<ByteArra
     val address = Pointer.nativeValue(session)
     var sink = 0L
     fun call(input: ByteArray) {
-        val args = lowerAll(takeWriter().apply { raw(input) }, takeWriter().apply { raw(mode) })
-        val out = if (RAW_CALLS) {
-            val clone = cloneOrReleaseRaw(args, 2) { status -> NativeRaw.orvane_core_fn_clone_session(address, status) }
-            rawCall { status ->
-                bufferResultRaw { ret ->
+        val scratch = SCRATCH.get()
+        if (RAW_CALLS) {
+            val words = lowerWords(scratch, takeWriter(scratch).apply { raw(input) }, takeWriter(scratch).apply { raw(mode) })
+            val clone = cloneOrReleaseRaw(words, 2, scratch) { status -> NativeRaw.orvane_core_fn_clone_session(address, status) }
+            rawCall(scratch) { status ->
+                bufferResultRaw(scratch) { ret ->
                     NativeRaw.orvane_core_fn_method_session_process(ret, clone, status, 0L, 0L, 0L,
-                        args[0].capacity, args[0].len, address(args[0].data), args[1].capacity, args[1].len, address(args[1].data))
+                        words[0], words[1], words[2], words[3], words[4], words[5])
                 }
             }
         } else {
+            val args = lowerAll(takeWriter().apply { raw(input) }, takeWriter().apply { raw(mode) })
             val clone = cloneOrRelease(args, 2) { status -> NativeLib.orvane_core_fn_clone_session(session, status) }
-            nativeCall { status -> NativeLib.orvane_core_fn_method_session_process(clone, args[0], args[1], status) }
+            keepResult(nativeCall { status -> NativeLib.orvane_core_fn_method_session_process(clone, args[0], args[1], status) }, scratch)
         }
-        sink += liftReader(out).limit
+        sink += resultReader(scratch).limit
     }
     try {
         for (i in 0 until warm) call(inputs[i])
@@ -186,3 +188,61 @@ internal fun crossings(config: ByteArray, mode: ByteArray, inputs: List<ByteArra
         nativeCall { status -> NativeLib.orvane_core_fn_free_session(session, status) }
     }
 }
+
+/**
+ * Where one Session.process call of the binding spends its time: the generated
+ * call's steps made one by one (raw calls only), each timed with the wall clock,
+ * summed over the timed calls. Clock reads add some 20 ns to each step. With
+ * `decode` false the result is copied out but not decoded, to see whether the
+ * decoder's work slows the library's own call.
+ */
+internal fun phases(config: SessionConfig, frames: List<SessionInput>, warm: Int, decode: Boolean): DoubleArray {
+    check(RAW_CALLS)
+    val names = 7
+    val sum = LongArray(names)
+    var sink = 0L
+    Contract.ensure()
+    val cfg = lowerAll(takeWriter().apply { writeSessionConfig(config) })
+    val session = nativeCall { status -> NativeLib.orvane_core_fn_constructor_session_new(cfg[0], status) }!!
+    val address = Pointer.nativeValue(session)
+    try {
+        val scratch = SCRATCH.get()
+        fun call(input: SessionInput, timed: Boolean) {
+            val t0 = System.nanoTime()
+            val inputBytes = takeWriter(scratch).apply { writeSessionInput(input) }
+            val modeBytes = takeWriter(scratch).apply { writeWaveformMode(WaveformMode.Incremental) }
+            val t1 = System.nanoTime()
+            val words = lowerWords(scratch, inputBytes, modeBytes)
+            val t2 = System.nanoTime()
+            val clone = cloneOrReleaseRaw(words, 2, scratch) { status -> NativeRaw.orvane_core_fn_clone_session(address, status) }
+            val t3 = System.nanoTime()
+            rawCall(scratch) { status ->
+                bufferResultRaw(scratch) { ret ->
+                    NativeRaw.orvane_core_fn_method_session_process(ret, clone, status, 0L, 0L, 0L,
+                        words[0], words[1], words[2], words[3], words[4], words[5])
+                }
+            }
+            val t4 = System.nanoTime()
+            val reader = resultReader(scratch)
+            val t5 = System.nanoTime()
+            if (decode) {
+                sink += reader.readSessionResult().vitals.size
+                reader.end()
+            } else {
+                sink += reader.limit
+            }
+            val t6 = System.nanoTime()
+            if (timed) {
+                sum[0] += t1 - t0; sum[1] += t2 - t1; sum[2] += t3 - t2; sum[3] += t4 - t3
+                sum[4] += t5 - t4; sum[5] += t6 - t5; sum[6] += t6 - t0
+            }
+        }
+        for (i in 0 until warm) call(frames[i], false)
+        for (i in warm until frames.size) call(frames[i], true)
+    } finally {
+        nativeCall { status -> NativeLib.orvane_core_fn_free_session(session, status) }
+    }
+    check(sink > 0)
+    return DoubleArray(names) { sum[it].toDouble() / (frames.size - warm) }
+}
+

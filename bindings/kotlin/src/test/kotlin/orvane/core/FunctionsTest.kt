@@ -217,6 +217,44 @@ class FunctionsTest {
     }
 
     @Test
+    fun `texts read by their place in the previous result are the bytes of this one`() {
+        // Results read one after another with one cache: a text may stay at its place,
+        // change in one byte or in length, move to another place, be outside ASCII, or
+        // come after more texts than are remembered by place.
+        val many = List(StringCache.ORDER + 3) { "t$it" }
+        val calls = listOf(
+            listOf("heart_rate", "bpm", "note a", "unitless"),
+            listOf("heart_rate", "bpm", "note a", "unitless"),
+            listOf("heart_rate", "bpn", "note a", "unitles"),
+            listOf("bpm", "heart_rate", "unitless", "note a", "extra"),
+            listOf("h\u00e9art", "bpm", "", "note a"),
+            listOf("h\u00e9art", "bpm", "", "note b"),
+            listOf("heart_rate"),
+            many,
+            many.reversed(),
+            many,
+        )
+        val cache = StringCache()
+        var previous = emptyList<String>()
+        for ((i, texts) in calls.withIndex()) {
+            val w = Writer().apply { for (t in texts) string(t) }
+            val r = Reader(ByteArray(0), 0, cache).reset(w.bytes, w.size)
+            val got = texts.map { r.string() }
+            r.end()
+            assertEquals(texts, got, "call $i")
+            for (k in got.indices) {
+                val t = texts[k]
+                // A short result's ASCII text at the same place is the same instance again
+                // (the long ones hold more texts than the cache has slots).
+                if (texts.size <= 8 && k < previous.size && previous[k] == t && t.all { it.code < 0x80 }) {
+                    assertTrue(previous[k] === got[k], "call $i, text $k")
+                }
+            }
+            previous = got
+        }
+    }
+
+    @Test
     fun `writer growth at every field kind`() {
         // A fresh writer holds 64 bytes: each kind is written to end just before,
         // at and just past the storage, and after a few doublings.

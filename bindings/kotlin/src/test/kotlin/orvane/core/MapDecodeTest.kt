@@ -12,15 +12,21 @@ import org.junit.jupiter.api.Test
  * the same hash code, text, iteration order and lookups, with repeated keys too.
  */
 class MapDecodeTest {
-    private fun decode(entries: List<Pair<String, Int>>): Map<String, Int> {
+    /** The entries decoded as a map of any key type, and as a map of String keys. */
+    private fun decode(entries: List<Pair<String, Int>>): List<Pair<String, Map<String, Int>>> {
         val w = Writer()
         w.i32(entries.size)
         for ((k, v) in entries) {
             w.string(k)
             w.i32(v)
         }
-        val r = Reader(w.bytes, w.size)
-        return r.map({ string() }, { i32() }).also { r.end() }
+        // Keys from the string cache (one instance per text) and without it (a new one each).
+        return listOf("cached keys" to StringCache(), "new keys" to null).flatMap { (keys, cache) ->
+            listOf(
+                "map, $keys" to Reader(w.bytes, w.size, cache).let { r -> r.map({ string() }, { i32() }).also { r.end() } },
+                "stringMap, $keys" to Reader(w.bytes, w.size, cache).let { r -> r.stringMap { i32() }.also { r.end() } },
+            )
+        }
     }
 
     @Test
@@ -36,10 +42,10 @@ class MapDecodeTest {
             "all one key" to List(5) { "same" to it },
             "repeated, large" to (0 until 30).map { "k${it % 11}" to it },
         )
-        for ((name, entries) in cases) {
+        for ((case, entries) in cases) for ((how, got) in decode(entries)) {
+            val name = "$case, $how"
             val expected = LinkedHashMap<String, Int>()
             for ((k, v) in entries) expected[k] = v
-            val got = decode(entries)
             assertEquals(expected, got, name)
             assertEquals(got, expected, name)
             assertEquals(expected.hashCode(), got.hashCode(), name)

@@ -138,7 +138,9 @@ class MemoryTest {
         // into its library buffer, after that buffer was allocated.
         val good = { Writer().apply { raw(ByteArray(big) { it.toByte() }) } }
         val bad = { Writer().apply { raw(ByteArray(big)); size = big + 1 } }
-        val round = {
+        val scratch = SCRATCH.get()
+        // Through the structure form's lowering and, where used, the raw form's.
+        val structure = {
             for (at in 0 until 3) {
                 val writers = Array(3) { if (it == at) bad() else good() }
                 assertThrows<IndexOutOfBoundsException> { lowerAll(*writers) }
@@ -146,6 +148,20 @@ class MemoryTest {
             // All three lowered, then the handle cannot be cloned for the method call.
             val args = lowerAll(good(), good(), good())
             assertThrows<OrvaneCoreException> { cloneOrRelease(args, 3) { null } }
+        }
+        val raw = {
+            for (at in 0 until 3) {
+                val writers = Array(3) { if (it == at) bad() else good() }
+                assertThrows<IndexOutOfBoundsException> { lowerWords(scratch, *writers) }
+            }
+            // A small argument staged for the library's copy, after a large one.
+            assertThrows<IndexOutOfBoundsException> { lowerWords(scratch, good(), Writer().apply { size = 100 }) }
+            val words = lowerWords(scratch, good(), good(), good())
+            assertThrows<OrvaneCoreException> { cloneOrReleaseRaw(words, 3, scratch) { 0L } }
+        }
+        val round = {
+            structure()
+            if (RAW_CALLS) raw()
         }
         round()
         val before = heapInUse()

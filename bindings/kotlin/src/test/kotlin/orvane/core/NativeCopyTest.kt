@@ -1,6 +1,10 @@
 package orvane.core
 
+import com.sun.jna.Pointer
 import org.junit.jupiter.api.Assertions.assertArrayEquals
+import org.junit.jupiter.api.Assertions.assertEquals
+import org.junit.jupiter.api.Assertions.assertTrue
+import org.junit.jupiter.api.Assumptions.assumeTrue
 import org.junit.jupiter.api.Test
 
 /**
@@ -24,6 +28,37 @@ class NativeCopyTest {
                 freeBuffer(args[0])
                 freeBuffer(args[1])
                 assertArrayEquals(expected, got, "size $n, round $round")
+            }
+        }
+    }
+
+    @Test
+    fun `argument bytes reach the library block unchanged through the raw lowering`() {
+        assumeTrue(RAW_CALLS)
+        val scratch = SCRATCH.get()
+        // Sizes on both sides of the staging limit; each round first leaves zero, one or two
+        // kept blocks in the pool, so a writer meets a kept block, the staged copy or a new block.
+        val sizes = listOf(0, 1, 4, 96, STAGED_BYTES - 1, STAGED_BYTES, STAGED_BYTES + 1, KEPT_BYTES, 200_000)
+        for (kept in 0..2) {
+            for ((i, n) in sizes.withIndex()) {
+                repeat(kept) { scratch.pool.keep(4096, NativeFrame.alloc(4096, scratch.statusMemory).let { b -> address(b.data) }) }
+                val first = bytes(n, i)
+                val second = bytes(n / 3 + 1, i + 1)
+                val third = bytes(5, i + 2)
+                val words = lowerWords(scratch, Writer().apply { raw(first) }, Writer().apply { raw(second) }, Writer().apply { raw(third) })
+                for ((k, expected) in listOf(first, second, third).withIndex()) {
+                    val capacity = words[3 * k]
+                    val len = words[3 * k + 1]
+                    val data = words[3 * k + 2]
+                    assertEquals(expected.size.toLong(), len, "size $n, argument $k, $kept kept")
+                    assertTrue(capacity >= len, "size $n, argument $k, $kept kept")
+                    val got = if (len == 0L) ByteArray(0) else Pointer(data).getByteArray(0, len.toInt())
+                    assertArrayEquals(expected, got, "size $n, argument $k, $kept kept")
+                }
+                val copy = words.copyOf(9)
+                for (k in 0 until 3) freeWords(copy[3 * k], copy[3 * k + 1], copy[3 * k + 2])
+                // Leave the pool empty for the next case.
+                repeat(2) { if (scratch.pool.take(0, scratch.words, 0)) freeWords(scratch.words[0], 0, scratch.words[2]) }
             }
         }
     }

@@ -8,7 +8,7 @@ import java.lang.management.ManagementFactory
 interface AbiLoop : Library {
     fun abi_process_loop(
         config: ByteArray, configLen: Int, mode: ByteArray, modeLen: Int,
-        inputs: ByteArray, lengths: IntArray, warm: Int, timed: Int, cpuNs: DoubleArray,
+        inputs: ByteArray, lengths: IntArray, warm: Int, timed: Int, cpuNs: DoubleArray, exportNs: Int,
     ): Double
 }
 
@@ -60,6 +60,21 @@ fun main() {
     // -Dorvane.bench.part=calls only the cost of each call form (callForms);
     if (System.getProperty("orvane.bench.part") == "split") return split(frames.subList(warm, warm + timed), config)
     if (System.getProperty("orvane.bench.part") == "calls") return callForms()
+    // -Dorvane.bench.part=phases the time of each step of a call, against the library's call timed in C;
+    if (System.getProperty("orvane.bench.part") == "phases") {
+        val inC = DoubleArray(2)
+        val names = listOf("encode", "argument buffers", "clone", "process call", "copy out", "decode", "whole call")
+        val runs = (0 until 9).map {
+            check(loop.abi_process_loop(cfg, cfg.size, mode, mode.size, all, lengths, warm, timed, inC, 1) > 0)
+            Triple(inC[1], phases(config, frames, warm, true), phases(config, frames, warm, false))
+        }
+        fun med(f: (Triple<Double, DoubleArray, DoubleArray>) -> Double) = runs.map(f).sorted()[runs.size / 2]
+        println("Steps of one call, wall clock, median of ${runs.size} alternating runs of $timed calls (ns per call)")
+        println("  %-18s %12s %12s".format("step", "decoding", "not decoding"))
+        for (i in names.indices) println("  %-18s %12.0f %12.0f".format(names[i], med { it.second[i] }, med { it.third[i] }))
+        println("  %-18s %12.0f   (the process export timed in C, from the C loop)".format("C process call", med { it.first }))
+        return
+    }
     // -Dorvane.bench.part=kotlin only the Kotlin side, for a profiler (e.g. perf with a JIT symbol map).
     if (System.getProperty("orvane.bench.part") == "kotlin") {
         val runs = (0 until 20).map { kotlin() }
@@ -67,8 +82,8 @@ fun main() {
         return
     }
 
-    val abiCpu = DoubleArray(1)
-    fun abi(): Double = loop.abi_process_loop(cfg, cfg.size, mode, mode.size, all, lengths, warm, timed, abiCpu)
+    val abiCpu = DoubleArray(2)
+    fun abi(): Double = loop.abi_process_loop(cfg, cfg.size, mode, mode.size, all, lengths, warm, timed, abiCpu, 0)
         .also { check(it > 0) { "a C-ABI call failed" } }
         .also { cCpu += abiCpu[0] }
 
@@ -130,17 +145,26 @@ private fun split(frames: List<SessionInput>, config: SessionConfig) {
         return (System.nanoTime() - start).toDouble() / frames.size
     }
     val strings = StringCache()
+    val reader = Reader(ByteArray(0), 0, strings)
     fun decode(): Double {
         val start = System.nanoTime()
         for (b in bytes) {
-            val r = Reader(b, b.size, strings).readSessionResult()
+            val r = reader.reset(b, b.size).readSessionResult()
             sink += r.vitals.size
         }
         return (System.nanoTime() - start).toDouble() / bytes.size
     }
+    // The last 50 results again and again: the decoder's work with its data in cache.
+    val few = bytes.takeLast(50)
+    fun decodeHot(): Double {
+        val start = System.nanoTime()
+        repeat(20) { for (b in few) sink += reader.reset(b, b.size).readSessionResult().vitals.size }
+        return (System.nanoTime() - start).toDouble() / (20 * few.size)
+    }
     val e = (0 until 15).minOf { encode() }
     val d = (0 until 15).minOf { decode() }
+    val h = (0 until 15).minOf { decodeHot() }
     check(sink > 0)
-    println("  binding work alone, fastest pass: encode input %.2f us (%d bytes), decode result %.2f us (%d bytes)"
-        .format(e / 1000, writer.size, d / 1000, bytes.last().size))
+    println("  binding work alone, fastest pass: encode input %.2f us (%d bytes), decode result %.2f us (%d bytes), %.2f us from cache"
+        .format(e / 1000, writer.size, d / 1000, bytes.last().size, h / 1000))
 }
