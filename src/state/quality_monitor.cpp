@@ -95,8 +95,10 @@ class MeanSeries {
             std::copy_n(entries_.get() + head_, size_, entries_.get());
         } else {
             const std::size_t capacity = std::max<std::size_t>(16, 2 * (size_ + added));
-            auto means = std::make_unique_for_overwrite<float[]>(capacity);
-            auto entries = std::make_unique_for_overwrite<Entry[]>(capacity);
+            // Left uninitialised (every element is written before it is read);
+            // not make_unique_for_overwrite, which some standard libraries lack.
+            std::unique_ptr<float[]> means(new float[capacity]);
+            std::unique_ptr<Entry[]> entries(new Entry[capacity]);
             std::copy_n(means_.get() + head_, size_, means.get());
             std::copy_n(entries_.get() + head_, size_, entries.get());
             means_ = std::move(means);
