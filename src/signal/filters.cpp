@@ -240,20 +240,6 @@ void standardize_into(std::span<const float> samples, std::vector<float>& out) {
 
 namespace {
 
-// s + x[from] + ... + x[n-1], added one at a time in index order.
-float sum_in_order(const float* x, std::size_t from, std::size_t n, float s) {
-    std::size_t i = from;
-    for (; i + 4 <= n; i += 4) {
-        s += x[i];
-        s += x[i + 1];
-        s += x[i + 2];
-        s += x[i + 3];
-    }
-    for (; i < n; ++i)
-        s += x[i];
-    return s;
-}
-
 // s + (x[from] - mean)^2 + ... in index order; the squares are formed four at
 // a time (each lane's product is the scalar one) and added in order.
 float squared_deviation_sum(const float* x, std::size_t from, std::size_t n, float mean, float s) {
@@ -295,18 +281,6 @@ struct LaneGroup {
     }
 };
 
-// The first m terms of the sums of the group's first L signals, side by side.
-template <std::size_t L>
-void sum_prefixes(const LaneGroup& g, std::size_t m, float* acc) {
-    float s[L] = {};
-    for (std::size_t i = 0; i < m; ++i) {
-        for (std::size_t k = 0; k < L; ++k)
-            s[k] += g.x[k][i];
-    }
-    for (std::size_t k = 0; k < L; ++k)
-        acc[k] = s[k];
-}
-
 template <std::size_t L>
 void square_prefixes(const LaneGroup& g, std::size_t m, const float* means, float* acc) {
     float s[L] = {};
@@ -325,24 +299,10 @@ void square_prefixes(const LaneGroup& g, std::size_t m, const float* means, floa
 
 // In-order sums of the group's signals into sums[0 .. used).
 void sums_side_by_side(const LaneGroup& g, float* sums) {
-    const std::size_t m = g.common();
-    float acc[kLanes] = {};
-    switch (g.used) {
-        case 2:
-            sum_prefixes<2>(g, m, acc);
-            break;
-        case 3:
-            sum_prefixes<3>(g, m, acc);
-            break;
-        case 4:
-            sum_prefixes<4>(g, m, acc);
-            break;
-        default:
-            break;
-    }
-    const std::size_t from = g.used > 1 ? m : 0;
+    std::span<const float> signals[kLanes];
     for (std::size_t k = 0; k < g.used; ++k)
-        sums[k] = sum_in_order(g.x[k], from, g.n[k], acc[k]);
+        signals[k] = std::span<const float>(g.x[k], g.n[k]);
+    sums_in_order(std::span<const std::span<const float>>(signals, g.used), sums);
 }
 
 // In-order sums of squared deviations from means[k] of the group's signals.

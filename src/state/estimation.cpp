@@ -413,8 +413,8 @@ void know_confidence_means(SessionState& st, bool global) {
                                     std::holds_alternative<derive::Hrv>(d.method);
             if (reads_mean && !st.inputs.empty()) {
                 const std::span<const float> cv = st.inputs.front()->confidence.means();
-                const std::size_t cn = std::min(cv.size(), *n);
-                if (cn > 0) st.confidence_slices.emplace_back(cv.data() + (cv.size() - cn), cn);
+                const std::span<const float> newest = cv.last(std::min(cv.size(), *n));
+                if (!newest.empty()) st.confidence_slices.push_back(newest);
             }
             break;
         }

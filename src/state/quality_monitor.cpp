@@ -58,12 +58,7 @@ class MeanSeries {
             entries = entries_.get() + head_;
         }
         for (std::size_t i = 0; i < added; ++i) {
-            float v = values[m + i];
-            if (std::isnan(v)) {
-                v = fill;
-            } else {
-                fill = v;
-            }
+            const float v = carried_forward(values[m + i], fill);
             entries[len + i] = Entry{v, 1};
             means[len + i] = v;
         }

@@ -41,12 +41,7 @@ void SignalSeries::append(std::span<const float> values, std::uint64_t overlap) 
     counts_.extend(added);
     float* means = means_.extend(added);
     for (std::size_t i = 0; i < added; ++i) {
-        float v = values[m + i];
-        if (std::isnan(v)) {
-            v = fill;
-        } else {
-            fill = v;
-        }
+        const float v = carried_forward(values[m + i], fill);
         sums_[len + i] = v;
         counts_[len + i] = 1;
         means[i] = mean_of(v, 1);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -181,6 +182,14 @@ class SlidingBuffer {
     std::size_t head_ = 0;
     std::size_t size_ = 0;
 };
+
+// A new frame's value: NaN repeats the latest known value `fill`, which any
+// other value replaces.
+inline float carried_forward(float v, float& fill) {
+    if (std::isnan(v)) return fill;
+    fill = v;
+    return v;
+}
 
 class SignalSeries {
   public:

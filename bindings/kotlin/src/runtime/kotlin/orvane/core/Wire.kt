@@ -278,7 +278,23 @@ internal class Reader(bytes: ByteArray, limit: Int = bytes.size, val strings: St
         return out
     }
 
-    inline fun <K, V> map(key: Reader.() -> K, value: Reader.() -> V): Map<K, V> {
+    inline fun <K, V> map(key: Reader.() -> K, value: Reader.() -> V): Map<K, V> =
+        decodeMap(key, value) { held, k -> same(held, k) }
+
+    /**
+     * [map] with String keys: the keys compared through String.equals itself, a call
+     * the compiler inlines, where `==` on a type parameter is a call of its own
+     * (Intrinsics.areEqual, then a virtual equals from a site every type shares).
+     */
+    inline fun <V> stringMap(value: Reader.() -> V): Map<String, V> =
+        decodeMap({ string() }, value) { held, k -> k.equals(held) }
+
+    /** The entries of a map; `matches(held, k)` tells whether a key already read is k. */
+    inline fun <K, V> decodeMap(
+        key: Reader.() -> K,
+        value: Reader.() -> V,
+        matches: (Any?, K) -> Boolean,
+    ): Map<K, V> {
         val n = count()
         if (n <= SmallMap.MAX_SIZE) {
             val keys = arrayOfNulls<Any?>(n)
@@ -289,7 +305,7 @@ internal class Reader(bytes: ByteArray, limit: Int = bytes.size, val strings: St
                 val v = value()
                 // A repeated key keeps its first place and takes the later value, as in a LinkedHashMap.
                 var at = 0
-                while (at < size && !same(keys[at], k)) at++
+                while (at < size && !matches(keys[at], k)) at++
                 keys[at] = k
                 values[at] = v
                 if (at == size) size++
@@ -300,36 +316,6 @@ internal class Reader(bytes: ByteArray, limit: Int = bytes.size, val strings: St
         val out = LinkedHashMap<K, V>(minOf(n, limit - pos) * 4 / 3 + 1)
         repeat(n) {
             val k = key()
-            out[k] = value()
-        }
-        return out
-    }
-
-    /**
-     * [map] with String keys: the keys compared through String.equals itself, a call
-     * the compiler inlines, where `==` on a type parameter is a call of its own
-     * (Intrinsics.areEqual, then a virtual equals from a site every type shares).
-     */
-    inline fun <V> stringMap(value: Reader.() -> V): Map<String, V> {
-        val n = count()
-        if (n <= SmallMap.MAX_SIZE) {
-            val keys = arrayOfNulls<Any?>(n)
-            val values = arrayOfNulls<Any?>(n)
-            var size = 0
-            repeat(n) {
-                val k = string()
-                val v = value()
-                var at = 0
-                while (at < size && !k.equals(keys[at])) at++
-                keys[at] = k
-                values[at] = v
-                if (at == size) size++
-            }
-            return SmallMap(keys, values, size)
-        }
-        val out = LinkedHashMap<String, V>(minOf(n, limit - pos) * 4 / 3 + 1)
-        repeat(n) {
-            val k = string()
             out[k] = value()
         }
         return out
