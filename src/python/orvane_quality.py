@@ -1,5 +1,7 @@
-"""Loads the extension module orvane_quality from the binary of orvane_core."""
-
+# Loads the extension module orvane_quality from the binary of orvane_core.
+# (No docstring: run again by importlib.reload inside the extension module,
+# this file must not replace the module's own.)
+#
 # Both extension modules live in one binary, orvane_core.abi3.so: the quality
 # monitor runs on the same copy of the core and of the conversion code as the
 # live call beside it. Imported, this file loads the module from there and puts
