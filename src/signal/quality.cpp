@@ -617,11 +617,7 @@ ORVANE_MONITOR_CODE void begin_window(std::span<const float> window, float fs, R
     float lo_v = std::numeric_limits<float>::infinity();
     float hi_v = -std::numeric_limits<float>::infinity();
     std::size_t missing = 0;
-    float sum = 0.0f;
-    std::size_t in_block = 0;
-    std::size_t block = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const float v = window[i];
+    auto hold_next = [&](float v) {
         if (std::isfinite(v)) {
             hold = v;
         } else {
@@ -629,15 +625,17 @@ ORVANE_MONITOR_CODE void begin_window(std::span<const float> window, float fs, R
         }
         lo_v = std::min(lo_v, hold);
         hi_v = std::max(hi_v, hold);
-        if (block < blocks) {
-            sum += hold;
-            if (++in_block == step) {
-                decimated[block++] = sum / static_cast<float>(step);
-                sum = 0.0f;
-                in_block = 0;
-            }
-        }
+        return hold;
+    };
+    std::size_t i = 0;
+    for (std::size_t block = 0; block < blocks; ++block) {
+        float sum = 0.0f;
+        for (std::size_t j = 0; j < step; ++j)
+            sum += hold_next(window[i++]);
+        decimated[block] = sum / static_cast<float>(step);
     }
+    for (; i < n; ++i)
+        hold_next(window[i]);
     const float range = hi_v - lo_v;
 
     // Flat: missing samples and runs of equal samples lasting flat_seconds
