@@ -165,7 +165,6 @@ struct QualityWorkspace::Impl {
     SpectrumWorkspace spectrum;
     PeakWorkspace peaks;
     PeakSequences sequences;
-    std::vector<float> clean;      // NaN held
     std::vector<float> detrended;  // slow drift removed
     std::vector<float> levelled;   // detrended over its local RMS
     std::vector<float> decimated;  // levelled, averaged for the periodicity
@@ -191,8 +190,8 @@ std::size_t samples_of(float seconds, float fs) {
 
 // Centred running mean of x over `width` samples (odd), the window shrinking
 // at the ends, into out. O(n) with one prefix-sum pass.
-void running_mean(std::span<const float> x, std::size_t width, std::vector<float>& prefix,
-                  std::vector<float>& out) {
+ORVANE_MONITOR_CODE void running_mean(std::span<const float> x, std::size_t width,
+                                      std::vector<float>& prefix, std::vector<float>& out) {
     const std::size_t n = x.size();
     prefix.resize(n + 1);
     out.resize(n);
@@ -208,7 +207,7 @@ void running_mean(std::span<const float> x, std::size_t width, std::vector<float
 }
 
 // x minus its least-squares straight line, into out.
-void remove_line(std::span<const float> x, std::vector<float>& out) {
+ORVANE_MONITOR_CODE void remove_line(std::span<const float> x, std::vector<float>& out) {
     const std::size_t n = x.size();
     out.resize(n);
     const float mid = static_cast<float>(n - 1) * 0.5f;
@@ -230,8 +229,8 @@ void remove_line(std::span<const float> x, std::vector<float>& out) {
 
 // Largest power among bins lo ... hi of p (1 <= lo, hi + 2 <= p.size()),
 // with its rate interpolated as the estimator interpolates.
-[[gnu::noinline]] BinPeak peak_in(std::span<const float> p, float df, std::size_t lo,
-                                  std::size_t hi) {
+[[gnu::noinline]] ORVANE_MONITOR_CODE BinPeak peak_in(std::span<const float> p, float df,
+                                                      std::size_t lo, std::size_t hi) {
     BinPeak out;
     std::size_t k = 0;
     for (std::size_t i = lo; i <= hi && i < p.size(); ++i) {
@@ -254,8 +253,8 @@ void remove_line(std::span<const float> x, std::vector<float>& out) {
 // Largest power among the bins within `tol` per minute of `rate`, with its
 // interpolated rate (as the estimator interpolates). With `memo`, an answer
 // over the same bins is read from it, and a new one kept there.
-BinPeak peak_near(std::span<const float> p, float df, float rate, float tol,
-                  RangeMemo<BinPeak>* memo = nullptr) {
+ORVANE_MONITOR_CODE BinPeak peak_near(std::span<const float> p, float df, float rate, float tol,
+                                      RangeMemo<BinPeak>* memo = nullptr) {
     BinPeak out;
     if (p.size() < 3 || !(df > 0.0f) || !(rate > 0.0f)) return out;
     const float lo_f = std::floor((rate - tol) / 60.0f / df);
@@ -272,7 +271,7 @@ BinPeak peak_near(std::span<const float> p, float df, float rate, float tol,
 }
 
 // Median interval (NaN without one) of `intervals`, which it reorders.
-float median_of(std::vector<float>& intervals) {
+ORVANE_MONITOR_CODE float median_of(std::vector<float>& intervals) {
     if (intervals.empty()) return kNaN;
     const std::size_t mid = intervals.size() / 2;
     const auto at = intervals.begin() + static_cast<std::ptrdiff_t>(mid);
@@ -288,7 +287,8 @@ float median_of(std::vector<float>& intervals) {
 // Rate from the median interval between consecutive detections of each
 // sequence (a missed or an extra beat moves it less than the mean); NaN
 // without an interval. `intervals` is scratch.
-float counted_rate(const PeakSequences& sequences, float fs, std::vector<float>& intervals) {
+ORVANE_MONITOR_CODE float counted_rate(const PeakSequences& sequences, float fs,
+                                       std::vector<float>& intervals) {
     intervals.clear();
     for (const PeakSequence& seq : sequences) {
         for (std::size_t i = 1; i < seq.size(); ++i) {
@@ -306,8 +306,8 @@ float counted_rate(const PeakSequences& sequences, float fs, std::vector<float>&
 // y). Its time is the interpolated crossing of +h. Ripples and bumps smaller
 // than h are not counted; a belt clipped at one or both ends still swings.
 // `scratch` and `intervals` are scratch; NaN without two swings.
-float swing_rate(std::span<const float> y, float fs, std::vector<float>& scratch,
-                 std::vector<float>& intervals) {
+ORVANE_MONITOR_CODE float swing_rate(std::span<const float> y, float fs,
+                                     std::vector<float>& scratch, std::vector<float>& intervals) {
     const std::size_t n = y.size();
     intervals.clear();
     if (n < 3) return kNaN;
@@ -350,7 +350,8 @@ bool agree(float a, float b, const VitalParams& vp) {
 
 // The evidence that depends only on the (decimated) window x at fs, first
 // part: drift removed, amplitude levelled, motion (x has 3 samples or more).
-void prepare_decimated(std::span<const float> x, float fs, QualityWorkspace::Impl& w) {
+ORVANE_MONITOR_CODE void prepare_decimated(std::span<const float> x, float fs,
+                                           QualityWorkspace::Impl& w) {
     QualityWorkspace::Impl::Prepared& pr = w.prepared;
     const VitalParams& vp = *pr.vp;
     QualityFigures& fig = pr.base.figures;
@@ -419,7 +420,7 @@ void prepare_decimated(std::span<const float> x, float fs, QualityWorkspace::Imp
 // The evidence of the averaged-down window kept by begin_window: drift,
 // levelling and motion, the spectrum, the series the count runs on and the
 // running sums the correlations read.
-void finish_decimated(QualityWorkspace::Impl& w) {
+ORVANE_MONITOR_CODE void finish_decimated(QualityWorkspace::Impl& w) {
     QualityWorkspace::Impl::Prepared& pr = w.prepared;
     const VitalParams& vp = *pr.vp;
     const std::span<const float> x = w.decimated;
@@ -474,9 +475,10 @@ void finish_decimated(QualityWorkspace::Impl& w) {
 // first sample on; the lags go side by side so that their chains of
 // additions overlap, and the sum of the leading squares is read from
 // `squares`.
-[[gnu::noinline]] void correlations(std::span<const float> y, std::span<const float> squares,
-                                    const std::size_t* lags, std::size_t count,
-                                    QualityWorkspace::Impl::Prepared& pr) {
+[[gnu::noinline]] ORVANE_MONITOR_CODE void correlations(std::span<const float> y,
+                                                        std::span<const float> squares,
+                                                        const std::size_t* lags, std::size_t count,
+                                                        QualityWorkspace::Impl::Prepared& pr) {
     const std::size_t n = y.size();
     std::size_t lag[4];
     std::size_t longest = 0;
@@ -520,8 +522,9 @@ void finish_decimated(QualityWorkspace::Impl& w) {
 
 // Highest correlation of y over lags lo ... hi (at most 5 of them, evenly
 // spaced), each computed once per window.
-[[gnu::noinline]] float lag_range_best(std::span<const float> y, std::size_t lo, std::size_t hi,
-                                       QualityWorkspace::Impl::Prepared& pr) {
+[[gnu::noinline]] ORVANE_MONITOR_CODE float lag_range_best(std::span<const float> y, std::size_t lo,
+                                                           std::size_t hi,
+                                                           QualityWorkspace::Impl::Prepared& pr) {
     const std::size_t step = std::max<std::size_t>(1, (hi - lo + 4) / 5);
     // Lags from the window's length on have no overlap; stopping there also
     // keeps a period near the size_t limit (a rate near 0) from wrapping `lag`.
@@ -549,7 +552,8 @@ void finish_decimated(QualityWorkspace::Impl& w) {
 // prepared levelled window (at most 9 lags tried); NaN when no lag fits in
 // the window. The answer over the lags of `slot`'s previous call, when they
 // are the same, is read from its memo.
-float periodicity_at(QualityWorkspace::Impl& w, float period, PeriodicitySlot slot) {
+ORVANE_MONITOR_CODE float periodicity_at(QualityWorkspace::Impl& w, float period,
+                                         PeriodicitySlot slot) {
     if (!(period >= 1.0f)) return kNaN;
     QualityWorkspace::Impl::Prepared& pr = w.prepared;
     const float lo_f = std::max(1.0f, std::floor(period * (1.0f - kLagSpread)));
@@ -564,8 +568,8 @@ float periodicity_at(QualityWorkspace::Impl& w, float period, PeriodicitySlot sl
 
 }  // namespace
 
-void begin_window(std::span<const float> window, float fs, RateVital vital,
-                  QualityWorkspace& workspace) {
+ORVANE_MONITOR_CODE void begin_window(std::span<const float> window, float fs, RateVital vital,
+                                      QualityWorkspace& workspace) {
     QualityWorkspace::Impl& w = workspace.impl();
     QualityWorkspace::Impl::Prepared& pr = w.prepared;
     const VitalParams& vp = params(vital);
@@ -593,9 +597,11 @@ void begin_window(std::span<const float> window, float fs, RateVital vital,
     if (!fs_ok || n < 3 || fig.seconds < vp.min_seconds) return;
 
     // Missing samples hold the last value (the first value before it), as
-    // the session stores them; they count as flat.
-    std::vector<float>& x = w.clean;
-    x.resize(n);
+    // the session stores them; they count as flat. The held window is not
+    // stored: the pass that finds its range also averages it down (the rest
+    // works on the window averaged over blocks of `step` samples, down to
+    // about work_hz: enough for the band, and cheap enough to run beside
+    // every live call), and the pass over its runs holds it again.
     float first = 0.0f;
     for (float v : window) {
         if (std::isfinite(v)) {
@@ -603,21 +609,33 @@ void begin_window(std::span<const float> window, float fs, RateVital vital,
             break;
         }
     }
+    const std::size_t step = std::max<std::size_t>(1, to_size_t(to_size(fs / vp.work_hz)));
+    w.decimated.resize(n / step);
+    float* const decimated = w.decimated.data();
+    const std::size_t blocks = w.decimated.size();
     float hold = first;
     float lo_v = std::numeric_limits<float>::infinity();
     float hi_v = -std::numeric_limits<float>::infinity();
     std::size_t missing = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const float v = window[i];
+    auto hold_next = [&](float v) {
         if (std::isfinite(v)) {
             hold = v;
         } else {
             ++missing;
         }
-        x[i] = hold;
         lo_v = std::min(lo_v, hold);
         hi_v = std::max(hi_v, hold);
+        return hold;
+    };
+    std::size_t i = 0;
+    for (std::size_t block = 0; block < blocks; ++block) {
+        float sum = 0.0f;
+        for (std::size_t j = 0; j < step; ++j)
+            sum += hold_next(window[i++]);
+        decimated[block] = sum / static_cast<float>(step);
     }
+    for (; i < n; ++i)
+        hold_next(window[i]);
     const float range = hi_v - lo_v;
 
     // Flat: missing samples and runs of equal samples lasting flat_seconds
@@ -632,12 +650,17 @@ void begin_window(std::span<const float> window, float fs, RateVital vital,
         flat = n;
     } else {
         flat = missing;
+        float held = std::isfinite(window[0]) ? window[0] : first;
+        float run_value = held;  // of the run from `start`
         std::size_t start = 0;
         for (std::size_t i = 1; i <= n; ++i) {
-            if (i < n && x[i] == x[start]) continue;
+            if (i < n) {
+                if (std::isfinite(window[i])) held = window[i];
+                if (held == run_value) continue;
+            }
             const std::size_t len = i - start;
             if (len >= 3) {
-                const bool at_edge = x[start] >= hi_v - pin || x[start] <= lo_v + pin;
+                const bool at_edge = run_value >= hi_v - pin || run_value <= lo_v + pin;
                 if (at_edge || len >= flat_run) {
                     std::size_t run_missing = 0;
                     for (std::size_t j = start; j < i; ++j)
@@ -651,6 +674,7 @@ void begin_window(std::span<const float> window, float fs, RateVital vital,
                 }
             }
             start = i;
+            run_value = held;
         }
     }
     fig.flat_share = static_cast<float>(flat) / static_cast<float>(n);
@@ -660,23 +684,12 @@ void begin_window(std::span<const float> window, float fs, RateVital vital,
         return;
     }
 
-    // The rest works on the window averaged over blocks of `step` samples,
-    // down to about work_hz: enough for the band, and cheap enough to run
-    // beside every live call.
-    const std::size_t step = std::max<std::size_t>(1, to_size_t(to_size(fs / vp.work_hz)));
-    w.decimated.resize(n / step);
-    for (std::size_t i = 0; i < w.decimated.size(); ++i) {
-        float sum = 0.0f;
-        for (std::size_t j = 0; j < step; ++j)
-            sum += x[i * step + j];
-        w.decimated[i] = sum / static_cast<float>(step);
-    }
     if (w.decimated.size() < 3) return;
     pr.settled = false;
     pr.fs = fs / static_cast<float>(step);
 }
 
-void finish_window(QualityWorkspace& workspace) {
+ORVANE_MONITOR_CODE void finish_window(QualityWorkspace& workspace) {
     QualityWorkspace::Impl& w = workspace.impl();
     if (w.prepared.finished) return;
     w.prepared.finished = true;
@@ -693,9 +706,10 @@ namespace {
 
 // The band's spectral figures over the bins of p (the spectrum up to an
 // estimate's limit), kept in pr.
-[[gnu::noinline]] void spectral_figures(std::span<const float> p, float df, const VitalParams& vp,
-                                        const QualityFigures& fig,
-                                        QualityWorkspace::Impl::Prepared& pr) {
+[[gnu::noinline]] ORVANE_MONITOR_CODE void spectral_figures(std::span<const float> p, float df,
+                                                            const VitalParams& vp,
+                                                            const QualityFigures& fig,
+                                                            QualityWorkspace::Impl::Prepared& pr) {
     pr.spectral_known = true;
     pr.spectral_bins = p.size();
     pr.concentration = fig.concentration;
@@ -728,7 +742,8 @@ namespace {
 
 // Breaths counted as swings about the running mean over `mid_width`
 // samples, kept in the prepared evidence.
-[[gnu::noinline]] void count_swings(std::size_t mid_width, QualityWorkspace::Impl& w) {
+[[gnu::noinline]] ORVANE_MONITOR_CODE void count_swings(std::size_t mid_width,
+                                                        QualityWorkspace::Impl& w) {
     QualityWorkspace::Impl::Prepared& pr = w.prepared;
     const VitalParams& vp = *pr.vp;
     const float fs = pr.fs;
@@ -747,8 +762,9 @@ namespace {
 
 // Beats counted as the peaks `pc` detects (`spacing` is its peak spacing),
 // kept in the prepared evidence.
-[[gnu::noinline]] void count_beats(const PeakConfig& pc, const PeakSpacing& spacing,
-                                   QualityWorkspace::Impl& w) {
+[[gnu::noinline]] ORVANE_MONITOR_CODE void count_beats(const PeakConfig& pc,
+                                                       const PeakSpacing& spacing,
+                                                       QualityWorkspace::Impl& w) {
     QualityWorkspace::Impl::Prepared& pr = w.prepared;
     detect_peaks_into(w.counting, pc, w.peaks, w.sequences);
     pr.counted_rate = counted_rate(w.sequences, pr.fs, w.intervals);
@@ -758,7 +774,7 @@ namespace {
 
 // The evidence that depends on the estimate, read from the prepared window,
 // and the verdict.
-void judge(float estimate, QualityWorkspace::Impl& w, RateAssessment& out) {
+ORVANE_MONITOR_CODE void judge(float estimate, QualityWorkspace::Impl& w, RateAssessment& out) {
     QualityWorkspace::Impl::Prepared& pr = w.prepared;
     const VitalParams& vp = *pr.vp;
     const float fs = pr.fs;
@@ -966,7 +982,7 @@ void judge(float estimate, QualityWorkspace::Impl& w, RateAssessment& out) {
 
 }  // namespace
 
-RateAssessment rate_prepared(float estimate, QualityWorkspace& workspace) {
+ORVANE_MONITOR_CODE RateAssessment rate_prepared(float estimate, QualityWorkspace& workspace) {
     QualityWorkspace::Impl& w = workspace.impl();
     finish_window(workspace);
     if (w.prepared.settled) return w.prepared.base;

@@ -13,6 +13,16 @@
 
 #include "signal/fft.hpp"
 
+// Marks a function that a quality monitor call runs: they are placed side by
+// side in the binary, so that a call that finds the caches cold (the host's
+// model ran in between) reads their code from a few neighbouring pages and
+// lines rather than from wherever the linker put them.
+#if defined(__ELF__) && defined(__GNUC__)
+#define ORVANE_MONITOR_CODE [[gnu::section(".text.hot.orvane_monitor")]]
+#else
+#define ORVANE_MONITOR_CODE
+#endif
+
 namespace orvane {
 
 enum class QualityVerdict : std::uint8_t { Good = 0, Uncertain = 1, Bad = 2 };

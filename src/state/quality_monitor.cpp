@@ -229,7 +229,7 @@ QualityMonitor::QualityMonitor(const SessionConfig& config, std::uint64_t refres
 
 QualityMonitor::~QualityMonitor() = default;
 
-std::optional<std::string> QualityMonitor::push(const SessionInput& input) {
+ORVANE_MONITOR_CODE std::optional<std::string> QualityMonitor::push(const SessionInput& input) {
     return impl_->lock.run([&]() -> std::optional<std::string> {
         Impl& m = *impl_;
         if (!m.valid_names(input)) {
@@ -259,7 +259,7 @@ std::optional<std::string> QualityMonitor::push(const SessionInput& input) {
     });
 }
 
-RateAssessment QualityMonitor::assess(RateVital vital, float estimate) {
+ORVANE_MONITOR_CODE RateAssessment QualityMonitor::assess(RateVital vital, float estimate) {
     return impl_->lock.run([&]() -> RateAssessment {
         Impl& m = *impl_;
         Tracked& t = m.vitals[vital == RateVital::HeartRate ? 0 : 1];

@@ -4,7 +4,9 @@ QualityMonitor over orvane_core's records, and the argument errors."""
 import math
 import pathlib
 import struct
+import subprocess
 import sys
+import textwrap
 
 import numpy as np
 import pytest
@@ -33,6 +35,40 @@ def test_module_surface():
     # The companion module adds nothing to orvane_core.
     assert len(oc.__all__) == 32
     assert not any("quality" in name.lower() for name in dir(oc))
+
+
+def test_module_loads_from_the_binary_of_orvane_core():
+    # In a fresh interpreter, orvane_quality imported first: the name must
+    # give the extension module itself (not the file that loads it), from
+    # orvane_core's binary, with nothing of the loader left in it; a reload
+    # keeps it as it is, and a second initialisation is refused as
+    # orvane_core's is.
+    code = textwrap.dedent("""
+        import importlib, importlib.machinery, os, sys
+        import orvane_quality as q
+        import orvane_core as c
+        attrs = {k: v for k, v in vars(q).items()}
+        print(type(q.__loader__) is importlib.machinery.ExtensionFileLoader,
+              q.__spec__.origin == q.__file__ == c.__file__,
+              q.__loader__.name, sorted(k for k in vars(q) if k.startswith("_")))
+        again = importlib.reload(q)
+        print(again is q, vars(q).keys() == attrs.keys(),
+              all(vars(q)[k] == v for k, v in attrs.items() if k not in ("__spec__", "__loader__")),
+              q.__file__ == c.__file__)
+        del sys.modules["orvane_quality"]
+        try:
+            import orvane_quality
+        except ImportError as e:
+            print("ImportError", "once per process" in str(e))
+    """)
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                         check=True).stdout.splitlines()
+    assert out == [
+        "True True orvane_quality ['__all__', '__doc__', '__file__', '__loader__', '__name__', "
+        "'__package__', '__spec__']",
+        "True True True True",
+        "ImportError True",
+    ]
 
 
 def test_every_golden_window_gives_a_complete_assessment():

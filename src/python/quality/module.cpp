@@ -219,8 +219,10 @@ std::optional<float> rate_without_python(const char* name, PyObject* obj) {
 
 // Runs the monitor on converted arguments; the verdicts go straight into
 // the object returned.
-[[gnu::noinline]] Ref run_monitor(Instance<QualityMonitor>& inst, const SessionInput& input,
-                                  std::optional<float> hr, std::optional<float> rr) {
+[[gnu::noinline]] ORVANE_MONITOR_CODE Ref run_monitor(Instance<QualityMonitor>& inst,
+                                                      const SessionInput& input,
+                                                      std::optional<float> hr,
+                                                      std::optional<float> rr) {
     Ref out = new_report();
     MonitorReport& report = instance<MonitorReport>(out.get()).value();
     WriteAccess<QualityMonitor> write(inst);
@@ -241,8 +243,8 @@ std::optional<float> rate_without_python(const char* name, PyObject* obj) {
     return run_monitor(inst, input, hr, rr);
 }
 
-PyObject* monitor_process(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                          PyObject* kwnames) noexcept {
+ORVANE_MONITOR_CODE PyObject* monitor_process(PyObject* self, PyObject* const* args,
+                                              Py_ssize_t nargs, PyObject* kwnames) noexcept {
     return guard([&]() -> PyObject* {
         static constexpr std::array<Param, 3> params{
             {{"input"}, {"heart_rate", false}, {"respiratory_rate", false}}};
