@@ -72,6 +72,9 @@ private fun loadJni(): Boolean {
         Jni.version() == Jni.VERSION
     } catch (e: UnsatisfiedLinkError) {
         false
+    } catch (e: Exception) {
+        // No copy of the jar's shim could be made (a temporary directory that cannot be written).
+        false
     }
 }
 
