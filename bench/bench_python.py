@@ -187,11 +187,16 @@ def host_table(repeat, signal, monitor_only=False):
               " frame  (goal <= 0.15 %)")
     print(f"  {'cold (model stand-in between calls)':50} {fmt(cold)}  {100 * cold / frame:6.3f} %"
           " of a 33.3 ms frame  (goal <= 0.25 %)")
+    # What every timed call carries besides its own work: the two clock
+    # readings and a Python call, cold. Ratios and shares net of it are
+    # printed beside the raw ones.
+    timer = alternating(lambda: None, repeat, number, model)
     if signal is not None and not monitor_only:
         pipeline = scipy_four_vitals(signal, arrays)
         theirs = alternating(pipeline, repeat, number // 4, model)
         print(f"  {'SciPy HR+RR+RMSSD+SDNN, cold':50} {fmt(theirs)}  "
-              f"SciPy / orvane_core cold {theirs / cold:6.1f}x  (goal >= 15)")
+              f"SciPy / orvane_core cold {theirs / cold:6.1f}x, "
+              f"{(theirs - timer) / (cold - timer):6.1f}x net of the timer  (goal >= 15)")
         # The same four vitals and nothing else from orvane_core, for scale:
         # the goal above compares the host's whole call with them.
         four, four_next, four_batch, _ = live_session_setup(
@@ -204,10 +209,6 @@ def host_table(repeat, signal, monitor_only=False):
               f"SciPy / orvane_core cold {theirs / ours:6.1f}x")
     monitor = quality_monitor_call(batch, number, repeat)
     if monitor is not None:
-        # What every timed call above carries besides its own work: the two
-        # clock readings and a Python call, cold. The shares net of it are
-        # printed beside the raw ones.
-        timer = alternating(lambda: None, repeat, number, model)
         print(f"  {'timer and an empty Python call, cold':50} {fmt(timer)}")
 
         def share(t):

@@ -641,24 +641,34 @@ void fill_blocks(const FftPlan& plan, const float* real, std::size_t n, std::siz
 // in one pass: the four blocks a group of that pair reads each repeat one
 // input, so their vectors are formed from the inputs instead of being stored
 // and loaded again. Every output equals the two passes' bit for bit.
-// span must be a multiple of kLanes.
-[[maybe_unused]] void fill_blocks_and_pair(const FftPlan& plan, const float* real, std::size_t n,
-                                           std::size_t span, float* zr, float* zi) {
-    using T = Lanes;
-    constexpr std::size_t step = kLanes;
+// span must be a multiple of T's width.
+template <typename T>
+[[gnu::always_inline]] inline T splat_as(float v) {
+    if constexpr (sizeof(T) == 8 * sizeof(float)) {
+        return T{v, v, v, v, v, v, v, v};
+    } else {
+        return T{v, v, v, v};
+    }
+}
+template <typename T>
+[[gnu::always_inline]] inline void fill_blocks_and_pair_on(const FftPlan& plan, const float* real,
+                                                           std::size_t n, std::size_t span,
+                                                           float* zr, float* zi) {
+    constexpr std::size_t step = sizeof(T) / sizeof(float);
     const std::size_t h = span;
     const float* w1r = plan.tw_re + h;
     const float* w1i = plan.tw_im + h;
     const float* w2r = plan.tw_re + 2 * h;
     const float* w2i = plan.tw_im + 2 * h;
-    // Block at position p (a multiple of span) holds complex input reversed[p].
-    const auto input_re = [&](std::size_t p) {
-        const std::size_t i = 2 * std::size_t{plan.reversed[p]};
-        return i < n ? real[i] : 0.0f;
-    };
-    const auto input_im = [&](std::size_t p) {
-        const std::size_t i = 2 * std::size_t{plan.reversed[p]} + 1;
-        return i < n ? real[i] : 0.0f;
+    // Block at position p (a multiple of span) holds complex input
+    // reversed[p], which is reversed[p / span] / span: read that way, only the
+    // first n / span entries of the table are touched (as fill_blocks does).
+    const int shift = std::countr_zero(span);
+    // The two samples of complex input k as one vector each (0 past the end).
+    const auto block = [&](std::size_t p, T& re, T& im) {
+        const std::size_t i = 2 * (std::size_t{plan.reversed[p >> shift]} >> shift);
+        re = splat_as<T>(i < n ? real[i] : 0.0f);
+        im = splat_as<T>(i + 1 < n ? real[i + 1] : 0.0f);
     };
     const auto group = [&](std::size_t base, std::size_t j, const Complex4<T>& x, T c1r, T c1i,
                            T c2r, T c2i) {
@@ -675,10 +685,12 @@ void fill_blocks(const FftPlan& plan, const float* real, std::size_t n, std::siz
         store(i0 + 3 * h, y.i3);
     };
     const auto inputs = [&](std::size_t base) {
-        return Complex4<T>{splat(input_re(base)),         splat(input_im(base)),
-                           splat(input_re(base + h)),     splat(input_im(base + h)),
-                           splat(input_re(base + 2 * h)), splat(input_im(base + 2 * h)),
-                           splat(input_re(base + 3 * h)), splat(input_im(base + 3 * h))};
+        Complex4<T> x;
+        block(base, x.r0, x.i0);
+        block(base + h, x.r1, x.i1);
+        block(base + 2 * h, x.r2, x.i2);
+        block(base + 3 * h, x.r3, x.i3);
+        return x;
     };
     if (h == step) {
         // One vector of butterflies per group: the twiddles are the same for all.
@@ -692,6 +704,18 @@ void fill_blocks(const FftPlan& plan, const float* real, std::size_t n, std::siz
         for (std::size_t j = 0; j < h; j += step)
             group(base, j, x, load<T>(w1r + j), load<T>(w1i + j), load<T>(w2r + j),
                   load<T>(w2i + j));
+    }
+}
+
+// The fill and first stage pair on the widest vectors the span allows,
+// built like transform() for each instruction set.
+ORVANE_TRANSFORM_CLONES
+void fill_blocks_and_pair(const FftPlan& plan, const float* real, std::size_t n, std::size_t span,
+                          float* zr, float* zi) {
+    if (kWideTransform && span % 8 == 0) {
+        fill_blocks_and_pair_on<Lanes8>(plan, real, n, span, zr, zi);
+    } else {
+        fill_blocks_and_pair_on<Lanes>(plan, real, n, span, zr, zi);
     }
 }
 
@@ -736,14 +760,12 @@ const FftPlan* transform_samples(std::span<const float> samples, float fs, float
     ensure(w.complex_im, bins);
     float* zr_out = w.complex_re.data();
     float* zi_out = w.complex_im.data();
-#if defined(__wasm_simd128__)
-    // wasm: the fill and the first stage pair in one pass over the buffers.
+    // The fill and the first stage pair in one pass over the buffers.
     if (span % kLanes == 0 && 4 * span <= bins) {
         fill_blocks_and_pair(plan, w.real.data(), n, span, zr_out, zi_out);
         transform(plan, zr_out, zi_out, 4 * span, last_bin(bins));
         return &plan;
     }
-#endif
     switch (span) {
         case 1:
             fill_blocks<1>(plan, w.real.data(), n, span, zr_out, zi_out);

@@ -186,6 +186,22 @@ void moving_average_to(std::span<const float> samples, std::uint64_t window, flo
         const Lanes count = splat(static_cast<float>(width));
         inner_begin = h;
         std::size_t j = h;
+        // Sixteen outputs per pass: four independent chains of additions, so
+        // that each waits less on the latency of its own.
+        for (; j + 4 * kLanes <= n - h; j += 4 * kLanes) {
+            const float* first = samples.data() + (j - h);
+            Lanes s0 = splat(-0.0f), s1 = s0, s2 = s0, s3 = s0;
+            for (std::size_t k = 0; k < width; ++k) {
+                s0 += load<Lanes>(first + k);
+                s1 += load<Lanes>(first + k + kLanes);
+                s2 += load<Lanes>(first + k + 2 * kLanes);
+                s3 += load<Lanes>(first + k + 3 * kLanes);
+            }
+            store(out + j, s0 / count);
+            store(out + j + kLanes, s1 / count);
+            store(out + j + 2 * kLanes, s2 / count);
+            store(out + j + 3 * kLanes, s3 / count);
+        }
         for (; j + kLanes <= n - h; j += kLanes) {
             Lanes sum = splat(-0.0f);
             for (std::size_t k = 0; k < width; ++k)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "signal/fft.hpp"
+#include "signal/trig.hpp"
 
 namespace orvane {
 namespace {
@@ -190,6 +191,71 @@ TEST(PowerSpectrum, CutSpectrumIsThePrefixUpToTheLimit) {
         for (std::size_t l = 0; l < expected; ++l) {
             EXPECT_EQ(cut.frequencies()[l], freqs[l]) << max_hz << " " << l;
             EXPECT_EQ(cut.powers()[l], powers[l]) << max_hz << " " << l;
+        }
+    }
+}
+
+// The spectrum skips the stages that only copy the zero padding, fills the
+// padded input and the first stage pair in one pass, and completes only the
+// outputs its bins read; every power must still be the one a plain transform of
+// the whole padded sequence gives, split into bins the textbook way.
+TEST(PowerSpectrum, EqualsThePlainTransformOfThePaddedSamplesBitForBit) {
+    struct Case {
+        std::size_t n;
+        float fs;
+        float resolution;
+    };
+    // Padded lengths whose nonzero inputs start blocks of 1 to 128 entries,
+    // odd and even sample counts.
+    const Case cases[] = {{300, 30.0f, 0.005f}, {301, 30.0f, 0.005f}, {900, 30.0f, 0.01f},
+                          {500, 30.0f, 0.01f},  {120, 30.0f, 0.01f},  {41, 30.0f, 0.005f},
+                          {70, 30.0f, 0.1f},    {9, 30.0f, 1.0f},     {1000, 4.0f, 0.004f},
+                          {255, 4.0f, 0.001f}};
+    SpectrumWorkspace ws;
+    unsigned seed = 40;
+    for (const Case& c : cases) {
+        std::vector<float> x = noise(c.n, seed++);
+        for (float& v : x)
+            v += 3.0f;
+        power_spectrum(x, c.fs, c.resolution, false, ws);
+        const std::vector<float> powers = copy(ws.powers());
+        const std::size_t bins = powers.size();
+
+        // Even samples as real parts, odd ones as imaginary parts, zero padded.
+        float sum = 0.0f;
+        for (float v : x)
+            sum += v;
+        const float mean = sum / static_cast<float>(c.n);
+        std::vector<std::complex<float>> z(bins, {0.0f, 0.0f});
+        for (std::size_t j = 0; j < c.n; ++j) {
+            const float v = x[j] - mean;
+            if (j % 2 == 0) {
+                z[j / 2].real(v);
+            } else {
+                z[j / 2].imag(v);
+            }
+        }
+        SpectrumWorkspace plain;
+        plain.fft(z);
+        for (std::size_t l = 0; l < bins; ++l) {
+            float power = 0.0f;
+            if (l == 0) {
+                const float x0 = z[0].real() + z[0].imag();
+                power = x0 * x0;
+            } else {
+                const float a = z[l].real(), b = z[l].imag();
+                const float cr = z[bins - l].real(), d = z[bins - l].imag();
+                const double angle =
+                    -std::numbers::pi * static_cast<double>(l) / static_cast<double>(bins);
+                const auto wr = static_cast<float>(portable_cos(angle));
+                const auto wi = static_cast<float>(portable_sin(angle));
+                const float er = (a + cr) * 0.5f, ei = (b - d) * 0.5f;
+                const float o_r = (b + d) * 0.5f, oi = (cr - a) * 0.5f;
+                const float xr = er + (wr * o_r - wi * oi);
+                const float xi = ei + (wr * oi + wi * o_r);
+                power = xr * xr + xi * xi;
+            }
+            ASSERT_EQ(powers[l], power) << c.n << " " << c.resolution << " bin " << l;
         }
     }
 }

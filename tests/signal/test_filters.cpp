@@ -191,7 +191,7 @@ TEST(MovingAverage, CentredWindowTruncatedAtTheEnds) {
 }
 
 TEST(MovingAverage, EqualsTheWindowSumOfEveryOutputBitForBit) {
-    // Long enough for the four-at-a-time middle part, with every remainder
+    // Long enough for the sixteen- and four-at-a-time middle parts, with every remainder
     // of the middle length and windows from 1 to wider than the signal.
     std::mt19937 gen(3);
     std::normal_distribution<float> dist(0.0f, 1.0f);
