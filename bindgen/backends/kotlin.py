@@ -1,5 +1,8 @@
 """Kotlin back end: one package of Kotlin sources calling the C ABI through JNA.
 
+Calls whose arguments and result are all ByteBuffers also have a JNI fast path
+through liborvane_core_jni (bindings/kotlin/jni), taken when that loads.
+
 Records become data classes, enumerations enum classes, enumerations whose
 variants carry fields sealed classes; optional values are nullable, sequences
 `List`, maps `Map`, u32/u64 `UInt`/`ULong`. Field, argument and operation names
@@ -69,6 +72,12 @@ SCRATCH = "callScratch"
 PACKED = {TypeKind.F32: "f32s", TypeKind.F64: "f64s"}
 # Machine types of directly passed values at the JNA boundary.
 DIRECT = {TypeKind.U32: "Int", TypeKind.U64: "Long", TypeKind.F32: "Float", TypeKind.F64: "Double"}
+
+
+# The frame whose buffer exports liborvane_core_jni calls (it links that library), and the
+# most ByteBuffer arguments one of its calls takes.
+JNI_FRAME = "orvane_core"
+JNI_MAX_ARGS = 4
 
 
 RUNTIME_DIR = os.path.join(os.path.dirname(__file__), "..", "..", "bindings", "kotlin", "src", "runtime",
@@ -369,6 +378,15 @@ class Kotlin:
                 "        Native.register(NativeRaw::class.java, NativeLib.library)\n"
                 "    }\n\n"
                 f"{''.join(raw)}}}\n\n")
+        jni = [op for op in api.operations() if self.jni_shape(plan(op))]
+        if jni:
+            symbols = [op.symbol for op in jni]
+            symbols += sorted({self.clone_of(op) for op in jni if op.kind is OperationKind.METHOD})
+            fields = "".join(f"    @JvmField val {sym}: Long = exportAddress(NativeLib.library, \"{sym}\")\n"
+                             for sym in symbols)
+            out.append(
+                "/** The addresses of the exports the JNI fast path calls (see JNI_CALLS). */\n"
+                f"internal object JniExports {{\n{fields}}}\n\n")
         out.append(
             "/** Compares the library with the one this binding was generated from, before the first call. */\n"
             f"internal object Contract : ContractCheck(\"{api.contract_version_symbol}\", "
@@ -454,10 +472,46 @@ class Kotlin:
             return f"pointerOf({raw})"
         return raw
 
+    def jni_shape(self, call: CallPlan) -> bool:
+        """Whether the call has a JNI fast path: every argument and the result a ByteBuffer."""
+        return (self.api.frame == JNI_FRAME and call.result is Passing.BUFFER
+                and all(a.slot is not None for a in call.arguments)
+                and (1 if not call.receiver else 0) <= len(call.buffers) <= JNI_MAX_ARGS)
+
+    def jni_call(self, call: CallPlan, handle: str | None) -> list[str]:
+        """The JNI fast path of a call (see JNI_CALLS): all arguments encoded into one
+        writer, one native call, the result decoded."""
+        lines = [f"if ({SCRATCH}.useJni) {{", f"    val w = takeWriter({SCRATCH})"]
+        ends = []
+        for i, a in enumerate(call.buffers):
+            value = ident(camel(a.name))
+            if a.passing is Passing.RAW_STRING:
+                lines.append(f"    w.raw({value}.encodeToByteArray())")
+            else:
+                lines.append(f"    w.{self.write(a.type, value, 0, call.where)}")
+            if i < len(call.buffers) - 1:
+                lines.append(f"    val end{i} = w.size")
+                ends.append(f"end{i}")
+        ends.append("w.size")
+        export = f"JniExports.{call.op.symbol}"
+        if call.receiver:
+            args = [export, f"JniExports.{self.clone_of(call.op)}", f"{handle}.address"]
+        else:
+            lines.append("    Contract.ensure()")
+            args = [export, "0L", "0L"]
+        args += ["w", str(len(call.buffers))] + ends
+        jni = f"jniCall({SCRATCH}, {', '.join(args)})"
+        lines.append(f"    val n = {handle}.use {{ {jni} }}" if call.receiver else f"    val n = {jni}")
+        lines.append(f"    return liftJni({SCRATCH}, n) {{ {self.read(call.op.result, call.where)} }}")
+        lines.append("}")
+        return lines
+
     def call_body(self, op: Operation, indent: str, handle: str | None) -> list[str]:
         """Statements that encode the arguments, call the export and return the result."""
         call = plan(op)
         lines = [f"val {SCRATCH} = SCRATCH.get()"]
+        if self.jni_shape(call):
+            lines.extend(self.jni_call(call, handle))
         for a in call.buffers:
             var = f"{camel(a.name)}Bytes"
             value = ident(camel(a.name))

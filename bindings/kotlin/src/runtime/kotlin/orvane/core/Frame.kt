@@ -214,6 +214,12 @@ internal class CallScratch {
     val staging = com.sun.jna.Memory(STAGED_BYTES.toLong())
     val stagingAddress: Long = Pointer.nativeValue(staging)
     val stagingView: ByteBuffer = staging.getByteBuffer(0, STAGED_BYTES.toLong())
+    // Whether this thread's calls take the JNI fast path where they can ([JNI_CALLS]; the
+    // tests turn it off to compare the two paths), how many took it, and where the shim
+    // hands back a result larger than [result] or a failure's message.
+    var useJni: Boolean = JNI_CALLS
+    var jniCalls = 0L
+    val spill = arrayOfNulls<Any>(1)
 
     init {
         statusMemory.clear(statusSize)
@@ -344,7 +350,7 @@ private fun readerOf(scratch: CallScratch, capacity: Long, len: Long, data: Long
     consume(scratch, capacity, len, data) { d, n ->
         val reader = scratch.reader
         when {
-            d == 0L || n == 0 -> reader.reset(EMPTY, 0)
+            d == 0L || n == 0 -> reader.reset(EMPTY_BYTES, 0)
             n > KEPT_BYTES -> reader.reset(Pointer(d).getByteArray(0, n), n)
             else -> {
                 if (scratch.result.size < n) scratch.result = ByteArray(maxOf(n, 2 * scratch.result.size))
@@ -355,7 +361,7 @@ private fun readerOf(scratch: CallScratch, capacity: Long, len: Long, data: Long
         reader
     }
 
-private val EMPTY = ByteArray(0)
+internal val EMPTY_BYTES = ByteArray(0)
 
 /** [readerOf] for `buf`. */
 internal fun liftReader(buf: NativeBuffer, scratch: CallScratch = SCRATCH.get()): Reader =
@@ -422,15 +428,16 @@ private fun allocBuffer(scratch: CallScratch, size: Int, into: NativeBuffer.ByVa
     }
 }
 
+/** Gives a writer this thread lent back to its spares. */
+internal fun giveBack(scratch: CallScratch, w: Writer) {
+    if (!w.lent) return
+    w.lent = false
+    if (scratch.writers.size < MAX_SPARE_WRITERS && w.bytes.size <= KEPT_BYTES) scratch.writers.add(w)
+}
+
 /** Gives the writers this thread lent back to its spares. */
 private fun giveBack(scratch: CallScratch, writers: Array<out Writer?>, count: Int) {
-    val spare = scratch.writers
-    for (i in 0 until count) {
-        val w = writers[i] ?: continue
-        if (!w.lent) continue
-        w.lent = false
-        if (spare.size < MAX_SPARE_WRITERS && w.bytes.size <= KEPT_BYTES) spare.add(w)
-    }
+    for (i in 0 until count) giveBack(scratch, writers[i] ?: continue)
 }
 
 /**

@@ -147,7 +147,7 @@ internal fun callForms() {
 /**
  * The binding's calls without its codec: the same Session.process calls as the
  * Kotlin side, made the way the generated code makes them (argument buffers,
- * clone, call, the result copied out), with inputs already encoded and results
+ * clone, call, the result copied out; one shim call on the JNI fast path), with inputs already encoded and results
  * left undecoded. Nanoseconds per timed call; `cpuNs[0]` gets the thread's CPU time per call.
  */
 internal fun crossings(config: ByteArray, mode: ByteArray, inputs: List<ByteArray>, warm: Int, cpuNs: DoubleArray): Double {
@@ -159,6 +159,15 @@ internal fun crossings(config: ByteArray, mode: ByteArray, inputs: List<ByteArra
     var sink = 0L
     fun call(input: ByteArray) {
         val scratch = SCRATCH.get()
+        if (scratch.useJni) {
+            val w = takeWriter(scratch)
+            w.raw(input)
+            val end0 = w.size
+            w.raw(mode)
+            sink += jniCall(scratch, JniExports.orvane_core_fn_method_session_process, JniExports.orvane_core_fn_clone_session,
+                address, w, 2, end0, w.size)
+            return
+        }
         if (RAW_CALLS) {
             val words = lowerWords(scratch, takeWriter(scratch).apply { raw(input) }, takeWriter(scratch).apply { raw(mode) })
             val clone = cloneOrReleaseRaw(words, 2, scratch) { status -> NativeRaw.orvane_core_fn_clone_session(address, status) }
@@ -246,3 +255,42 @@ internal fun phases(config: SessionConfig, frames: List<SessionInput>, warm: Int
     return DoubleArray(names) { sum[it].toDouble() / (frames.size - warm) }
 }
 
+
+/**
+ * [phases] on the JNI fast path: encode, the shim's one call (argument buffers,
+ * clone, the process call, the copy out and the release), decode, whole call.
+ */
+internal fun phasesJni(config: SessionConfig, frames: List<SessionInput>, warm: Int): DoubleArray {
+    check(JNI_CALLS)
+    val sum = LongArray(4)
+    var sink = 0L
+    Contract.ensure()
+    val cfg = lowerAll(takeWriter().apply { writeSessionConfig(config) })
+    val session = nativeCall { status -> NativeLib.orvane_core_fn_constructor_session_new(cfg[0], status) }!!
+    val address = Pointer.nativeValue(session)
+    try {
+        val scratch = SCRATCH.get()
+        fun call(input: SessionInput, timed: Boolean) {
+            val t0 = System.nanoTime()
+            val w = takeWriter(scratch)
+            w.writeSessionInput(input)
+            val end0 = w.size
+            w.writeWaveformMode(WaveformMode.Incremental)
+            val t1 = System.nanoTime()
+            val n = jniCall(scratch, JniExports.orvane_core_fn_method_session_process, JniExports.orvane_core_fn_clone_session,
+                address, w, 2, end0, w.size)
+            val t2 = System.nanoTime()
+            sink += liftJni(scratch, n) { readSessionResult() }.vitals.size
+            val t3 = System.nanoTime()
+            if (timed) {
+                sum[0] += t1 - t0; sum[1] += t2 - t1; sum[2] += t3 - t2; sum[3] += t3 - t0
+            }
+        }
+        for (i in 0 until warm) call(frames[i], false)
+        for (i in warm until frames.size) call(frames[i], true)
+    } finally {
+        nativeCall { status -> NativeLib.orvane_core_fn_free_session(session, status) }
+    }
+    check(sink > 0)
+    return DoubleArray(4) { sum[it].toDouble() / (frames.size - warm) }
+}

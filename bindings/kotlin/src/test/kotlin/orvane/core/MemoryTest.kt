@@ -4,6 +4,7 @@ import com.sun.jna.Function
 import com.sun.jna.Structure
 import org.junit.jupiter.api.Assertions.assertEquals
 import org.junit.jupiter.api.Assertions.assertTrue
+import org.junit.jupiter.api.Assumptions.assumeTrue
 import org.junit.jupiter.api.Test
 import org.junit.jupiter.api.assertThrows
 
@@ -169,6 +170,49 @@ class MemoryTest {
         val grown = heapInUse() - before
         // One leaked buffer per round would be 32 MB.
         assertTrue(grown < big, "the C heap grew by $grown bytes")
+    }
+
+    @Test
+    fun `calls through the JNI fast path release every buffer, failed or not`() {
+        assumeTrue(JNI_CALLS)
+        val scratch = SCRATCH.get()
+        val session = Session(config())
+        session.process(pulseBatch(0, 60 * FPS), WaveformMode.Incremental)
+        val handle = session.javaClass.getDeclaredField("handle").apply { isAccessible = true }.get(session) as Handle
+        fun call(fn: Long, clone: Long, vararg args: ByteArray): Int {
+            val w = takeWriter(scratch)
+            val ends = IntArray(4)
+            args.forEachIndexed { i, a -> w.raw(a); ends[i] = w.size }
+            return jniCall(scratch, fn, clone, handle.address, w, args.size, ends[0], ends[1], ends[2], ends[3])
+        }
+        fun encoded(write: Writer.() -> Unit) = Writer().apply(write).let { it.bytes.copyOf(it.size) }
+        // Arguments of about 1 MB, and a 60 s Global result of about 70 kB.
+        val big = encoded { writeSessionInput(pulseBatch(0, 20_000)) }
+        val config = encoded { writeSessionConfig(config()) }
+        val global = encoded { writeWaveformMode(WaveformMode.Global) }
+        val repeat = encoded { writeSessionInput(pulseBatch(60 * FPS - 1, 1)) }
+        val process = JniExports.orvane_core_fn_method_session_process
+        val clone = JniExports.orvane_core_fn_clone_session
+        val round = {
+            // Failures in the second argument, in the first, and in a function's only one.
+            assertThrows<OrvaneCoreException> { call(process, clone, big, encoded { i32(4) }) }
+            assertThrows<OrvaneCoreException> { call(process, clone, big.copyOf(big.size - 1), global) }
+            assertThrows<OrvaneCoreException> {
+                call(JniExports.orvane_core_fn_func_compute_buffer_config, 0L, config + ByteArray(1 shl 20))
+            }
+            // A success, whose result the shim copies out and releases.
+            assertTrue(call(process, clone, repeat, global) > 60_000)
+        }
+        try {
+            repeat(3) { round() }
+            val before = heapInUse()
+            repeat(20) { round() }
+            val grown = heapInUse() - before
+            // One leaked argument per round would be 20 MB, one leaked result 1.4 MB.
+            assertTrue(grown < 1 shl 20, "the C heap grew by $grown bytes")
+        } finally {
+            session.close()
+        }
     }
 
     @Test

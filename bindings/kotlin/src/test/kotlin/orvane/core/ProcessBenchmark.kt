@@ -61,6 +61,20 @@ fun main() {
     if (System.getProperty("orvane.bench.part") == "split") return split(frames.subList(warm, warm + timed), config)
     if (System.getProperty("orvane.bench.part") == "calls") return callForms()
     // -Dorvane.bench.part=phases the time of each step of a call, against the library's call timed in C;
+    // on the JNI fast path, its steps (-Dorvane.bench.part=phases-jni);
+    if (System.getProperty("orvane.bench.part") == "phases-jni") {
+        val inC = DoubleArray(2)
+        val names = listOf("encode", "shim call", "decode", "whole call")
+        val runs = (0 until 9).map {
+            check(loop.abi_process_loop(cfg, cfg.size, mode, mode.size, all, lengths, warm, timed, inC, 1) > 0)
+            inC[1] to phasesJni(config, frames, warm)
+        }
+        fun med(f: (Pair<Double, DoubleArray>) -> Double) = runs.map(f).sorted()[runs.size / 2]
+        println("Steps of one call on the JNI fast path, wall clock, median of ${runs.size} alternating runs of $timed calls (ns per call)")
+        for (i in names.indices) println("  %-18s %8.0f".format(names[i], med { it.second[i] }))
+        println("  %-18s %8.0f   (the process export timed in C, from the C loop)".format("C process call", med { it.first }))
+        return
+    }
     if (System.getProperty("orvane.bench.part") == "phases") {
         val inC = DoubleArray(2)
         val names = listOf("encode", "argument buffers", "clone", "process call", "copy out", "decode", "whole call")
