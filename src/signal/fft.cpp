@@ -643,14 +643,6 @@ void fill_blocks(const FftPlan& plan, const float* real, std::size_t n, std::siz
 // and loaded again. Every output equals the two passes' bit for bit.
 // span must be a multiple of T's width.
 template <typename T>
-[[gnu::always_inline]] inline T splat_as(float v) {
-    if constexpr (sizeof(T) == 8 * sizeof(float)) {
-        return T{v, v, v, v, v, v, v, v};
-    } else {
-        return T{v, v, v, v};
-    }
-}
-template <typename T>
 [[gnu::always_inline]] inline void fill_blocks_and_pair_on(const FftPlan& plan, const float* real,
                                                            std::size_t n, std::size_t span,
                                                            float* zr, float* zi) {

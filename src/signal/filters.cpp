@@ -173,10 +173,34 @@ bool moving_average_inside_to(std::span<const float> samples, std::uint64_t wind
     return true;
 }
 
+namespace {
+
+// Outputs j, j + 1, ... of a moving average of width 2h + 1 whose window lies
+// inside the signal, G vectors of them per pass while they end by `end`; each
+// lane adds its window's samples in index order from -0. Advances j.
+template <std::size_t G>
+void average_groups(const float* samples, std::size_t h, std::size_t width, Lanes count,
+                    std::size_t end, std::size_t& j, float* out) {
+    for (; j + G * kLanes <= end; j += G * kLanes) {
+        const float* first = samples + (j - h);
+        Lanes sum[G];
+        for (std::size_t g = 0; g < G; ++g)
+            sum[g] = splat(-0.0f);
+        for (std::size_t k = 0; k < width; ++k) {
+            for (std::size_t g = 0; g < G; ++g)
+                sum[g] += load<Lanes>(first + k + g * kLanes);
+        }
+        for (std::size_t g = 0; g < G; ++g)
+            store(out + j + g * kLanes, sum[g] / count);
+    }
+}
+
+}  // namespace
+
 void moving_average_to(std::span<const float> samples, std::uint64_t window, float* out) {
     const std::size_t n = samples.size();
     const std::uint64_t half = window / 2;
-    // Where the whole window fits, four outputs at a time: each lane adds the
+    // Where the whole window fits, vectors of four outputs: each lane adds the
     // same samples in the same order as the loop below.
     std::size_t inner_begin = n;
     std::size_t inner_end = n;
@@ -186,28 +210,10 @@ void moving_average_to(std::span<const float> samples, std::uint64_t window, flo
         const Lanes count = splat(static_cast<float>(width));
         inner_begin = h;
         std::size_t j = h;
-        // Sixteen outputs per pass: four independent chains of additions, so
-        // that each waits less on the latency of its own.
-        for (; j + 4 * kLanes <= n - h; j += 4 * kLanes) {
-            const float* first = samples.data() + (j - h);
-            Lanes s0 = splat(-0.0f), s1 = s0, s2 = s0, s3 = s0;
-            for (std::size_t k = 0; k < width; ++k) {
-                s0 += load<Lanes>(first + k);
-                s1 += load<Lanes>(first + k + kLanes);
-                s2 += load<Lanes>(first + k + 2 * kLanes);
-                s3 += load<Lanes>(first + k + 3 * kLanes);
-            }
-            store(out + j, s0 / count);
-            store(out + j + kLanes, s1 / count);
-            store(out + j + 2 * kLanes, s2 / count);
-            store(out + j + 3 * kLanes, s3 / count);
-        }
-        for (; j + kLanes <= n - h; j += kLanes) {
-            Lanes sum = splat(-0.0f);
-            for (std::size_t k = 0; k < width; ++k)
-                sum += load<Lanes>(samples.data() + (j - h + k));
-            store(out + j, sum / count);
-        }
+        // Sixteen outputs per pass while they fit (four independent chains of
+        // additions, so that each waits less on the latency of its own), then four.
+        average_groups<4>(samples.data(), h, width, count, n - h, j, out);
+        average_groups<1>(samples.data(), h, width, count, n - h, j, out);
         inner_end = j;
     }
     for (std::size_t j = 0; j < n; ++j) {

@@ -24,8 +24,18 @@ template <typename T>
     std::memcpy(p, &v, sizeof(T));
 }
 
+// v in every lane of T (four or eight floats).
+template <typename T>
+[[gnu::always_inline]] inline T splat_as(float v) {
+    if constexpr (sizeof(T) == 8 * sizeof(float)) {
+        return T{v, v, v, v, v, v, v, v};
+    } else {
+        return T{v, v, v, v};
+    }
+}
+
 inline Lanes splat(float v) {
-    return Lanes{v, v, v, v};
+    return splat_as<Lanes>(v);
 }
 
 }  // namespace orvane

@@ -207,54 +207,66 @@ internal fun crossings(config: ByteArray, mode: ByteArray, inputs: List<ByteArra
  */
 internal fun phases(config: SessionConfig, frames: List<SessionInput>, warm: Int, decode: Boolean): DoubleArray {
     check(RAW_CALLS)
-    val names = 7
-    val sum = LongArray(names)
+    return timedSteps(config, frames, warm, 7) { address, input, sum ->
+        val scratch = SCRATCH.get()
+        val t0 = System.nanoTime()
+        val inputBytes = takeWriter(scratch).apply { writeSessionInput(input) }
+        val modeBytes = takeWriter(scratch).apply { writeWaveformMode(WaveformMode.Incremental) }
+        val t1 = System.nanoTime()
+        val words = lowerWords(scratch, inputBytes, modeBytes)
+        val t2 = System.nanoTime()
+        val clone = cloneOrReleaseRaw(words, 2, scratch) { status -> NativeRaw.orvane_core_fn_clone_session(address, status) }
+        val t3 = System.nanoTime()
+        rawCall(scratch) { status ->
+            bufferResultRaw(scratch) { ret ->
+                NativeRaw.orvane_core_fn_method_session_process(ret, clone, status, 0L, 0L, 0L,
+                    words[0], words[1], words[2], words[3], words[4], words[5])
+            }
+        }
+        val t4 = System.nanoTime()
+        val reader = resultReader(scratch)
+        val t5 = System.nanoTime()
+        val kept: Long
+        if (decode) {
+            kept = reader.readSessionResult().vitals.size.toLong()
+            reader.end()
+        } else {
+            kept = reader.limit.toLong()
+        }
+        val t6 = System.nanoTime()
+        if (sum != null) {
+            sum[0] += t1 - t0; sum[1] += t2 - t1; sum[2] += t3 - t2; sum[3] += t4 - t3
+            sum[4] += t5 - t4; sum[5] += t6 - t5; sum[6] += t6 - t0
+        }
+        kept
+    }
+}
+
+/**
+ * Runs [call] once per frame on a new session of [config], the first [warm]
+ * frames untimed (`sum` null), and returns the mean of each of the [steps]
+ * times the timed calls added to `sum`, in ns. [call] returns something of its
+ * result, so that none of the work can be left out.
+ */
+private fun timedSteps(
+    config: SessionConfig, frames: List<SessionInput>, warm: Int, steps: Int,
+    call: (address: Long, input: SessionInput, sum: LongArray?) -> Long,
+): DoubleArray {
+    val sum = LongArray(steps)
     var sink = 0L
     Contract.ensure()
     val cfg = lowerAll(takeWriter().apply { writeSessionConfig(config) })
     val session = nativeCall { status -> NativeLib.orvane_core_fn_constructor_session_new(cfg[0], status) }!!
     val address = Pointer.nativeValue(session)
     try {
-        val scratch = SCRATCH.get()
-        fun call(input: SessionInput, timed: Boolean) {
-            val t0 = System.nanoTime()
-            val inputBytes = takeWriter(scratch).apply { writeSessionInput(input) }
-            val modeBytes = takeWriter(scratch).apply { writeWaveformMode(WaveformMode.Incremental) }
-            val t1 = System.nanoTime()
-            val words = lowerWords(scratch, inputBytes, modeBytes)
-            val t2 = System.nanoTime()
-            val clone = cloneOrReleaseRaw(words, 2, scratch) { status -> NativeRaw.orvane_core_fn_clone_session(address, status) }
-            val t3 = System.nanoTime()
-            rawCall(scratch) { status ->
-                bufferResultRaw(scratch) { ret ->
-                    NativeRaw.orvane_core_fn_method_session_process(ret, clone, status, 0L, 0L, 0L,
-                        words[0], words[1], words[2], words[3], words[4], words[5])
-                }
-            }
-            val t4 = System.nanoTime()
-            val reader = resultReader(scratch)
-            val t5 = System.nanoTime()
-            if (decode) {
-                sink += reader.readSessionResult().vitals.size
-                reader.end()
-            } else {
-                sink += reader.limit
-            }
-            val t6 = System.nanoTime()
-            if (timed) {
-                sum[0] += t1 - t0; sum[1] += t2 - t1; sum[2] += t3 - t2; sum[3] += t4 - t3
-                sum[4] += t5 - t4; sum[5] += t6 - t5; sum[6] += t6 - t0
-            }
-        }
-        for (i in 0 until warm) call(frames[i], false)
-        for (i in warm until frames.size) call(frames[i], true)
+        for (i in 0 until warm) sink += call(address, frames[i], null)
+        for (i in warm until frames.size) sink += call(address, frames[i], sum)
     } finally {
         nativeCall { status -> NativeLib.orvane_core_fn_free_session(session, status) }
     }
     check(sink > 0)
-    return DoubleArray(names) { sum[it].toDouble() / (frames.size - warm) }
+    return DoubleArray(steps) { sum[it].toDouble() / (frames.size - warm) }
 }
-
 
 /**
  * [phases] on the JNI fast path: encode, the shim's one call (argument buffers,
@@ -262,35 +274,22 @@ internal fun phases(config: SessionConfig, frames: List<SessionInput>, warm: Int
  */
 internal fun phasesJni(config: SessionConfig, frames: List<SessionInput>, warm: Int): DoubleArray {
     check(JNI_CALLS)
-    val sum = LongArray(4)
-    var sink = 0L
-    Contract.ensure()
-    val cfg = lowerAll(takeWriter().apply { writeSessionConfig(config) })
-    val session = nativeCall { status -> NativeLib.orvane_core_fn_constructor_session_new(cfg[0], status) }!!
-    val address = Pointer.nativeValue(session)
-    try {
+    return timedSteps(config, frames, warm, 4) { address, input, sum ->
         val scratch = SCRATCH.get()
-        fun call(input: SessionInput, timed: Boolean) {
-            val t0 = System.nanoTime()
-            val w = takeWriter(scratch)
-            w.writeSessionInput(input)
-            val end0 = w.size
-            w.writeWaveformMode(WaveformMode.Incremental)
-            val t1 = System.nanoTime()
-            val n = jniCall(scratch, JniExports.orvane_core_fn_method_session_process, JniExports.orvane_core_fn_clone_session,
-                address, w, 2, end0, w.size)
-            val t2 = System.nanoTime()
-            sink += liftJni(scratch, n) { readSessionResult() }.vitals.size
-            val t3 = System.nanoTime()
-            if (timed) {
-                sum[0] += t1 - t0; sum[1] += t2 - t1; sum[2] += t3 - t2; sum[3] += t3 - t0
-            }
+        val t0 = System.nanoTime()
+        val w = takeWriter(scratch)
+        w.writeSessionInput(input)
+        val end0 = w.size
+        w.writeWaveformMode(WaveformMode.Incremental)
+        val t1 = System.nanoTime()
+        val n = jniCall(scratch, JniExports.orvane_core_fn_method_session_process, JniExports.orvane_core_fn_clone_session,
+            address, w, 2, end0, w.size)
+        val t2 = System.nanoTime()
+        val kept = liftJni(scratch, n) { readSessionResult() }.vitals.size.toLong()
+        val t3 = System.nanoTime()
+        if (sum != null) {
+            sum[0] += t1 - t0; sum[1] += t2 - t1; sum[2] += t3 - t2; sum[3] += t3 - t0
         }
-        for (i in 0 until warm) call(frames[i], false)
-        for (i in warm until frames.size) call(frames[i], true)
-    } finally {
-        nativeCall { status -> NativeLib.orvane_core_fn_free_session(session, status) }
+        kept
     }
-    check(sink > 0)
-    return DoubleArray(4) { sum[it].toDouble() / (frames.size - warm) }
 }
